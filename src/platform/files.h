@@ -1,0 +1,39 @@
+#pragma once
+// File and executable facts the core needs, behind one seam so that start-up, install-kind
+// detection and the portable swap run against a fake in tests and real files in production.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mh::platform {
+
+class FileSystem {
+public:
+  virtual ~FileSystem() = default;
+
+  // Full path of the running executable as the OS reports it for this process.
+  virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
+  // Any entry at the path (file, folder, dangling link counts as absent).
+  virtual bool exists(const std::filesystem::path& path) const = 0;
+  // A regular file, links followed; folders and missing entries are false.
+  virtual bool is_regular_file(const std::filesystem::path& path) const = 0;
+  virtual std::expected<void, std::string> remove_file(const std::filesystem::path& path) = 0;
+  // Rename, replacing an existing target.
+  virtual std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) = 0;
+  // Create or truncate, then write every byte in one pass. `mode_from` (when not empty) names a
+  // file whose permission bits the new file takes, so a swapped executable stays executable.
+  virtual std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      const std::filesystem::path& mode_from = {}) = 0;
+  virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(
+      const std::filesystem::path& path) const = 0;
+};
+
+// The real file system of this machine (POSIX implementation in platform/posix).
+FileSystem& system_file_system();
+
+}  // namespace mh::platform

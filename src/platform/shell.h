@@ -1,0 +1,25 @@
+#pragma once
+// The window shell as the core reaches it. Every method may be called from any thread: the
+// backend hops to the main loop before it touches the window.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace mh::platform {
+
+class Shell {
+public:
+  virtual ~Shell() = default;
+  // Navigate the main window to an absolute address. Errors are dropped.
+  virtual void navigate_main_window(const std::string& url) = 0;
+  // Stop the main window's current page load.
+  virtual void stop_loading() = 0;
+  // Deliver a native event to every page's `listen` handlers; payload passed as JSON data.
+  virtual void emit_event(const std::string& name, const nlohmann::json& payload) = 0;
+  // End the event loop and the process with this code. Returns false when the request could not
+  // be delivered (no loop running); the caller then ends the process itself.
+  virtual bool exit(int code) = 0;
+  // End this instance and start the running executable again with the same arguments.
+  virtual void restart() = 0;
+};
+
+}  // namespace mh::platform
