@@ -1,0 +1,229 @@
+#include "lib/update/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "lib/update/semver.h"
+
+namespace mh::update {
+namespace {
+
+constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
+constexpr std::string_view unsupported_algorithm =
+    "This signature algorithm is not supported by this implementation";
+constexpr std::string_view invalid_base64 = "Invalid Base64 in the update signature";
+constexpr std::string_view not_signature_text =
+    "Failed to decode the update signature: it must be the content of a minisign signature file";
+constexpr std::string_view verification_failed = "The signature verification failed";
+constexpr std::string_view different_key =
+    "The signature was created with a different key than the one provided";
+
+constexpr std::string_view untrusted_prefix = "untrusted comment:";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view version_prefix = "version:";
+
+constexpr std::size_t algorithm_bytes = 2;
+constexpr std::size_t key_id_bytes = 8;
+constexpr std::size_t public_key_line_bytes =
+    algorithm_bytes + key_id_bytes + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t signature_line_bytes = algorithm_bytes + key_id_bytes + crypto_sign_BYTES;
+
+using KeyId = std::array<std::uint8_t, key_id_bytes>;
+
+struct PublicKey {
+  KeyId key_id;
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> key;
+};
+
+struct Signature {
+  bool prehashed;  // "ED": the signature covers the BLAKE2b-512 hash of the file
+  KeyId key_id;
+  std::array<std::uint8_t, crypto_sign_BYTES> signature;
+  std::string trusted_comment;
+  std::array<std::uint8_t, crypto_sign_BYTES> global_signature;
+};
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  bytes.resize(length);
+  return bytes;
+}
+
+// A line of a minisign file that must decode to exactly `size` bytes.
+std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size) {
+  auto bytes = decode_base64(line);
+  if (!bytes || bytes->size() != size) return std::nullopt;
+  return bytes;
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t code, smallest;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, code = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, code = lead & 0x0F, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, code = lead & 0x07, smallest = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not text.
+    if (code < smallest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Lines as a minisign file writes them; a CR before the LF is tolerated.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+template <std::size_t N>
+void copy_into(std::array<std::uint8_t, N>& out, const std::vector<std::uint8_t>& in, std::size_t at) {
+  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), N, out.begin());
+}
+
+std::expected<PublicKey, std::string> parse_public_key(std::string_view base64) {
+  auto file = decode_base64(base64);
+  if (!file) return std::unexpected(std::string(invalid_encoding));
+  std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  auto lines = split_lines(text);
+  if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix))
+    return std::unexpected(std::string(invalid_encoding));
+  auto line = decode_line(lines[1], public_key_line_bytes);
+  if (!line) return std::unexpected(std::string(invalid_encoding));
+  if ((*line)[0] != 'E' || ((*line)[1] != 'd' && (*line)[1] != 'D'))
+    return std::unexpected(std::string(unsupported_algorithm));
+  PublicKey key;
+  copy_into(key.key_id, *line, algorithm_bytes);
+  copy_into(key.key, *line, algorithm_bytes + key_id_bytes);
+  return key;
+}
+
+std::expected<Signature, std::string> parse_signature(std::string_view base64) {
+  auto file = decode_base64(base64);
+  if (!file) return std::unexpected(std::string(invalid_base64));
+  std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  if (!is_utf8(text)) return std::unexpected(std::string(not_signature_text));
+
+  auto lines = split_lines(text);
+  if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix))
+    return std::unexpected(std::string(invalid_encoding));
+  auto signature_line = decode_line(lines[1], signature_line_bytes);
+  if (!signature_line || !lines[2].starts_with(trusted_prefix))
+    return std::unexpected(std::string(invalid_encoding));
+  auto global_line = decode_line(lines[3], crypto_sign_BYTES);
+  if (!global_line) return std::unexpected(std::string(invalid_encoding));
+
+  const auto& bytes = *signature_line;
+  if (bytes[0] != 'E' || (bytes[1] != 'd' && bytes[1] != 'D'))
+    return std::unexpected(std::string(unsupported_algorithm));
+  Signature sig;
+  sig.prehashed = bytes[1] == 'D';
+  copy_into(sig.key_id, bytes, algorithm_bytes);
+  copy_into(sig.signature, bytes, algorithm_bytes + key_id_bytes);
+  sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  copy_into(sig.global_signature, *global_line, 0);
+  return sig;
+}
+
+bool verify_file(const Signature& sig, const PublicKey& key, std::span<const std::uint8_t> data) {
+  if (!sig.prehashed)
+    return crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0;
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
+  crypto_generichash_state state;
+  if (crypto_generichash_init(&state, nullptr, 0, hash.size()) != 0 ||
+      crypto_generichash_update(&state, data.data(), data.size()) != 0 ||
+      crypto_generichash_final(&state, hash.data(), hash.size()) != 0)
+    return false;
+  return crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
+}
+
+bool verify_trusted_comment(const Signature& sig, const PublicKey& key) {
+  std::vector<std::uint8_t> signed_part(sig.signature.begin(), sig.signature.end());
+  signed_part.insert(signed_part.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  return crypto_sign_verify_detached(sig.global_signature.data(), signed_part.data(), signed_part.size(),
+                                     key.key.data()) == 0;
+}
+
+std::optional<std::string_view> signed_version(std::string_view comment) {
+  for (std::size_t start = 0; start <= comment.size();) {
+    std::size_t end = comment.find('\t', start);
+    std::string_view field = comment.substr(start, end == std::string_view::npos ? end : end - start);
+    if (field.starts_with(version_prefix)) return field.substr(version_prefix.size());
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool names_same_version(std::string_view signed_text, std::string_view announced) {
+  auto a = parse_semver(signed_text), b = parse_semver(announced);
+  if (a && b) return same_release(*a, *b);
+  return signed_text == announced;
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_update_signature(std::string_view public_key_base64,
+                                                         std::string_view signature_base64,
+                                                         std::span<const std::uint8_t> data,
+                                                         std::optional<std::string_view> announced_version) {
+  if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+  auto key = parse_public_key(public_key_base64);
+  if (!key) return std::unexpected(key.error());
+  auto sig = parse_signature(signature_base64);
+  if (!sig) return std::unexpected(sig.error());
+  if (sig->key_id != key->key_id) return std::unexpected(std::string(different_key));
+  if (!verify_file(*sig, *key, data) || !verify_trusted_comment(*sig, *key))
+    return std::unexpected(std::string(verification_failed));
+
+  // The trusted comment is authenticated only now, so only now may it decide anything.
+  if (announced_version) {
+    auto version = signed_version(sig->trusted_comment);
+    if (version && !names_same_version(*version, *announced_version))
+      return std::unexpected("The update was signed for version " + std::string(*version) +
+                             " but the update endpoint announced version " + std::string(*announced_version) +
+                             ". The endpoint response may have been tampered with to force installing a "
+                             "different release.");
+  }
+  return {};
+}
+
+}  // namespace mh::update
