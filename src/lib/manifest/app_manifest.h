@@ -1,0 +1,94 @@
+#pragma once
+// The fixed application manifest: identity, Windows resources, the one window, the page's content
+// policy, the permission set, update settings, the embedded asset set and the official origins.
+// Built once at start; nothing in it changes while the program runs.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/manifest/asset_table.h"
+#include "lib/manifest/permissions.h"
+
+namespace mh::manifest {
+
+struct Identity {
+  std::string bundle_id;
+  std::string product_name;
+  std::string version;
+  std::string package_name;
+  std::string package_description;
+};
+
+// Values for the Windows version block and icon group; the Windows build turns them into resources.
+struct VersionResource {
+  std::array<std::uint16_t, 4> file_version{};
+  std::array<std::uint16_t, 4> product_version{};
+  std::vector<std::pair<std::string, std::string>> strings;  // in resource order
+};
+
+struct IconResources {
+  int icon_group_id = 0;
+  std::vector<int> icon_group_sizes;     // square PNG images in the group, pixels
+  int fallback_icon_size = 0;            // when the system reports no standard icon size
+  std::vector<std::string> bundle_icons;  // paths relative to the source root
+};
+
+struct WindowEntry {
+  std::string label, url, title;
+  int width, height, min_width, min_height;
+  bool centered;
+  std::uint32_t background_rgba;  // 0xRRGGBBAA
+  bool file_drop_enabled;
+  bool create_at_start;
+};
+
+struct UpdateSettings {
+  std::string endpoint;
+  std::string public_key;  // Base64 text of a minisign public-key file
+};
+
+struct AppManifest {
+  Identity identity;
+  VersionResource version_resource;
+  IconResources icons;
+  std::vector<WindowEntry> windows;
+  // The page's policy before the per-document script hashes are added (see serve_asset).
+  std::string content_security_policy;
+  PermissionSet permissions;
+  UpdateSettings update;
+  AssetSet assets;
+  // Normalised origins of the embedded server-config.js, primary first, no duplicates.
+  std::vector<std::string> official_origins;
+};
+
+// The manifest of this build, over the asset set embedded in the executable.
+std::expected<AppManifest, std::string> build_app_manifest();
+// The same over any asset set; tests pass their own.
+std::expected<AppManifest, std::string> build_app_manifest(const AssetSet& assets);
+
+// The policy text with its directives in order, without hashes.
+std::string base_content_security_policy();
+// The policy for one HTML document: script-src gains the asset set's script hashes, then the
+// document's own inline-script hashes.
+std::string document_content_security_policy(const AppManifest& manifest, const EmbeddedAsset& document);
+
+struct ServedAsset {
+  std::string body;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type first; CSP for HTML
+};
+
+// `path` as the request names it ("/index.html"); a query or fragment is ignored. nullopt when
+// the asset set has no such file.
+std::optional<ServedAsset> serve_asset(const AppManifest& manifest, std::string_view path);
+
+// Content type by file extension.
+std::string_view content_type_for(std::string_view path);
+
+}  // namespace mh::manifest
