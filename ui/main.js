@@ -2,12 +2,675 @@
 // order a reader meets them.
 
 // ---- settings and trust ----
+const BUILTIN_DEFAULT_SERVER_URL = "http://localhost:3000";
+const BUILTIN_BRAND_NAME = "Quillmarket";
+const BUILTIN_CLIENT_VERSION = "1.1.3";
+
+// Addresses typed without a scheme get plain http only when they look local; the test is on the
+// text as written, before any parsing.
+const LOCAL_ADDRESS_PREFIXES = ["localhost", "127.0.0.1", "192.168.", "10."];
+
+const LEGACY_STORAGE_SERVER_URL = "qm_kiln_server_url_v1";
+const STORAGE_AUTOCONNECT = "qm_kiln_autoconnect_v1";
+const STORAGE_LAST_HEALTHY_SERVER = "qm_kiln_healthy_server_v1";
+
+function normalizeServerUrl(value) {
+  const text = (value === undefined || value === null || value === false ? "" : String(value)).trim();
+  if (!text) return "";
+  let address = text;
+  if (!/^https?:\/\//i.test(address)) {
+    const lower = address.toLowerCase();
+    const local = LOCAL_ADDRESS_PREFIXES.some((prefix) => lower.startsWith(prefix));
+    address = (local ? "http://" : "https://") + address;
+  }
+  try {
+    const parsed = new URL(address);
+    return parsed.protocol + "//" + parsed.host;
+  } catch {
+    return "";
+  }
+}
+
+function textSetting(value, builtin) {
+  const text = value === undefined || value === null ? "" : String(value).trim();
+  return text || builtin;
+}
+
+function uniqueTexts(texts) {
+  return texts.filter((text, index) => texts.indexOf(text) === index);
+}
+
+function readFallbackSetting(value) {
+  if (value === undefined || value === null) return [];
+  return Array.isArray(value) ? value : String(value).split(/[\s,;]+/);
+}
+
+const DEFAULT_SERVER_URL = normalizeServerUrl(
+  window.__QM_DEFAULT_SERVER_URL__ === undefined ||
+    window.__QM_DEFAULT_SERVER_URL__ === null ||
+    window.__QM_DEFAULT_SERVER_URL__ === ""
+    ? BUILTIN_DEFAULT_SERVER_URL
+    : window.__QM_DEFAULT_SERVER_URL__,
+);
+const FALLBACK_SERVER_URLS = Object.freeze(
+  uniqueTexts(
+    readFallbackSetting(window.__QM_FALLBACK_SERVER_URLS__)
+      .map((entry) => normalizeServerUrl(entry === undefined || entry === null ? "" : String(entry)))
+      .filter((origin) => origin && origin !== DEFAULT_SERVER_URL),
+  ),
+);
+const OFFICIAL_SERVER_URLS = Object.freeze(
+  uniqueTexts([DEFAULT_SERVER_URL, ...FALLBACK_SERVER_URLS].filter(Boolean)),
+);
+const OFFICIAL_SERVER_SET = new Set(OFFICIAL_SERVER_URLS);
+const BRAND_NAME = textSetting(window.__QM_BRAND_NAME__, BUILTIN_BRAND_NAME);
+const CLIENT_VERSION = textSetting(window.__QM_CLIENT_VERSION__, BUILTIN_CLIENT_VERSION);
+const IS_IOS_DEVICE = /iPhone|iPad|iPod/i.test(String(navigator.userAgent || ""));
+
+let activeServerUrl = DEFAULT_SERVER_URL;
+
+function isAllowedOfficialServerUrl(value) {
+  const origin = normalizeServerUrl(value);
+  return origin !== "" && OFFICIAL_SERVER_SET.has(origin);
+}
+
+// No scheme is guessed for full URLs: a relative address or a bare host is never trusted.
+function isTrustedTargetUrl(url) {
+  let parsed;
+  try {
+    parsed = new URL(String(url));
+  } catch {
+    return false;
+  }
+  return OFFICIAL_SERVER_SET.has(parsed.origin);
+}
+
+// Kept apart from the navigation test so that what may be handed to the system browser can be
+// tightened without touching what the window may load.
+function isTrustedExternalOpenUrl(url) {
+  return isTrustedTargetUrl(url);
+}
+
+function purgeUntrustedStorage() {
+  try {
+    const storage = window.localStorage;
+    storage.removeItem(LEGACY_STORAGE_SERVER_URL);
+    for (const key of [STORAGE_AUTOCONNECT, STORAGE_LAST_HEALTHY_SERVER]) {
+      const stored = storage.getItem(key);
+      if (stored !== null && !isAllowedOfficialServerUrl(stored)) storage.removeItem(key);
+    }
+  } catch {
+    // Without working storage the launcher simply has no memory of earlier starts.
+  }
+}
+
+function saveStorageValue(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Remembering is a convenience; nothing depends on it having worked.
+  }
+}
+
+function removeStorageValue(key) {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    // Same as above.
+  }
+}
+
+function getActiveServerUrl() {
+  return activeServerUrl && OFFICIAL_SERVER_SET.has(activeServerUrl)
+    ? activeServerUrl
+    : DEFAULT_SERVER_URL;
+}
+
+// The server that answered last time goes first, so it is the one with the head start.
+function getCandidateServerUrls() {
+  let preferred = "";
+  try {
+    preferred = normalizeServerUrl(window.localStorage.getItem(STORAGE_LAST_HEALTHY_SERVER));
+  } catch {
+    preferred = "";
+  }
+  if (!preferred || !OFFICIAL_SERVER_SET.has(preferred)) return [...OFFICIAL_SERVER_URLS];
+  return [preferred, ...OFFICIAL_SERVER_URLS.filter((origin) => origin !== preferred)];
+}
+
+function getSavedAutoConnectTarget() {
+  try {
+    const saved = normalizeServerUrl(window.localStorage.getItem(STORAGE_AUTOCONNECT));
+    if (saved && OFFICIAL_SERVER_SET.has(saved)) return saved;
+    if (saved) window.localStorage.removeItem(STORAGE_AUTOCONNECT);
+  } catch {
+    // Unreadable storage means no saved target.
+  }
+  return "";
+}
+
+function buildDirectAppEnterUrl(serverUrl) {
+  return serverUrl + "/?app_client=1&app_ver=" + encodeURIComponent(CLIENT_VERSION);
+}
+
+// Replaces the launcher's history entry, so going back does not return to a page that would
+// enter the server again on its own.
+function navigateToOfficialUrl(url) {
+  if (!isTrustedTargetUrl(url)) return false;
+  window.location.replace(url);
+  return true;
+}
+
+function hasPreconnectHint(origin) {
+  for (const link of document.head.getElementsByTagName("link")) {
+    const rels = String(link.getAttribute("rel") || "").toLowerCase().split(/\s+/);
+    if (rels.includes("preconnect") && (link.href === origin || link.href === origin + "/")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+function appendConnectionHint(rel, origin) {
+  const link = document.createElement("link");
+  link.rel = rel;
+  link.href = origin;
+  if (rel === "preconnect") link.crossOrigin = "anonymous";
+  document.head.appendChild(link);
+}
+
+function warmPreconnectOrigins(urls) {
+  for (const url of urls || []) {
+    try {
+      const origin = new URL(String(url)).origin;
+      if (!/^https?:\/\//i.test(origin) || hasPreconnectHint(origin)) continue;
+      appendConnectionHint("dns-prefetch", origin);
+      appendConnectionHint("preconnect", origin);
+    } catch {
+      // A hint is only a head start; a bad entry just goes without one.
+    }
+  }
+}
 
 // ---- gateway calls ----
+const GATEWAY_HEALTH_PATH = "/gateway/health";
+const DOWNLOAD_PAGE_PATH = "/downloads";
+
+function buildHealthUrl(serverUrl) {
+  return serverUrl + GATEWAY_HEALTH_PATH;
+}
+
+function buildDownloadPageUrl(serverUrl) {
+  return serverUrl + DOWNLOAD_PAGE_PATH;
+}
 
 // ---- race ----
+const PRIMARY_HEAD_START_MS = 400;
+const PROBE_TIMEOUT_MS = 4500;
+
+async function probeGatewayHealth(url, timeoutMs = PROBE_TIMEOUT_MS, externalSignal) {
+  const controller = new AbortController();
+  const abortProbe = () => controller.abort();
+  if (externalSignal) {
+    if (externalSignal.aborted) controller.abort();
+    else externalSignal.addEventListener("abort", abortProbe, { once: true });
+  }
+  const timer = setTimeout(abortProbe, timeoutMs);
+  try {
+    const res = await fetch(buildHealthUrl(url), { cache: "no-store", signal: controller.signal });
+    let data;
+    try {
+      data = await res.json();
+    } catch (error) {
+      // The time limit covers the body too: an abort while reading is the request's own failure.
+      if (controller.signal.aborted) throw error;
+      data = {};
+    }
+    // Only the body decides: a gateway that answers 503 with a healthy body is healthy.
+    if (data && typeof data === "object" && data.gateway === "ok") return data;
+    throw new Error(`Unexpected response (HTTP ${res.status})`);
+  } finally {
+    clearTimeout(timer);
+    if (externalSignal) externalSignal.removeEventListener("abort", abortProbe);
+  }
+}
+
+function raceOfficialServers(candidates, options = {}) {
+  const headStartMs = options.headStartMs ?? PRIMARY_HEAD_START_MS;
+  const timeoutMs = options.timeoutMs ?? PROBE_TIMEOUT_MS;
+  const outerSignal = options.signal;
+  const onFallbackStart = options.onFallbackStart;
+  const official = (candidates || []).filter((url) => isAllowedOfficialServerUrl(url));
+  if (official.length === 0) return Promise.resolve(null);
+  const [primary, ...fallbacks] = official;
+
+  if (fallbacks.length === 0) {
+    return probeGatewayHealth(primary, timeoutMs, outerSignal).then(
+      (data) => ({ url: primary, data }),
+      () => null,
+    );
+  }
+
+  return new Promise((resolve) => {
+    const raceController = new AbortController();
+    let settled = false;
+    let fallbacksLaunched = false;
+    let pendingCount = 1;
+    let headStartTimer = null;
+
+    const onOuterAbort = () => finish(null);
+
+    function finish(result) {
+      if (settled) return;
+      settled = true;
+      clearTimeout(headStartTimer);
+      if (outerSignal) outerSignal.removeEventListener("abort", onOuterAbort);
+      raceController.abort();
+      resolve(result);
+    }
+
+    function markFailed() {
+      pendingCount -= 1;
+      if (!settled && fallbacksLaunched && pendingCount <= 0) finish(null);
+    }
+
+    function launchFallbacks() {
+      if (settled || fallbacksLaunched) return;
+      fallbacksLaunched = true;
+      clearTimeout(headStartTimer);
+      try {
+        if (typeof onFallbackStart === "function") onFallbackStart(fallbacks.slice());
+      } catch {
+        // A rendering failure must not decide which server wins.
+      }
+      pendingCount += fallbacks.length;
+      for (const fallback of fallbacks) {
+        probeGatewayHealth(fallback, timeoutMs, raceController.signal).then(
+          (data) => finish({ url: fallback, data }),
+          markFailed,
+        );
+      }
+      if (pendingCount <= 0) finish(null);
+    }
+
+    if (outerSignal) {
+      if (outerSignal.aborted) {
+        finish(null);
+        return;
+      }
+      outerSignal.addEventListener("abort", onOuterAbort, { once: true });
+    }
+    headStartTimer = setTimeout(launchFallbacks, headStartMs);
+    probeGatewayHealth(primary, timeoutMs, raceController.signal).then(
+      (data) => finish({ url: primary, data }),
+      () => {
+        // The fallbacks are counted in before the primary's failure, so the count cannot reach
+        // zero while a fallback has yet to answer.
+        if (!fallbacksLaunched) launchFallbacks();
+        markFailed();
+      },
+    );
+  });
+}
 
 // ---- screen and flow ----
+const RELEASE_SUMMARY_BEFORE_ENTER_MS = 2500;
+const ENTER_WATCHDOG_MS = 5500;
+const PANE_IDS = Object.freeze([
+  "autoConnectPane",
+  "readyPane",
+  "ticketPane",
+  "offlinePane",
+  "forceUpdatePane",
+  "autoUpdatePane",
+]);
+const RETRY_BUTTON_LABEL = "Thử kết nối lại";
+const LOGGED_OUT_TEXT = "Đã đăng xuất tài khoản Discord khỏi ứng dụng.";
+
+let activeProbeController = null;
+let probeGeneration = 0;
+let directNavInFlight = false;
+let directNavWatchdog = null;
+let suppressAutoConnect = false;
+let lastServerReachable = false;
+let bootRequestedAutoUpdate = false;
+let autoUpdateCameFromRemote = false;
+let forceUpdateRequired = false;
+let pollTimer = null;
+let activePollTick = null;
+let activeAuthUrl = "";
+let latestKnownRemoteVersion = "";
+let latestDownloadPageUrl = "";
+
+// Takes a pane element or its id; with nothing, every pane is hidden.
+function showOnlyPane(pane) {
+  const target = typeof pane === "string" ? document.getElementById(pane) : pane || null;
+  for (const id of PANE_IDS) {
+    const element = document.getElementById(id);
+    if (element) element.hidden = element !== target;
+  }
+}
+
+function showAlert(title, message, isInfo = false) {
+  const box = document.getElementById("alertBox");
+  if (!title && !message) {
+    box.hidden = true;
+    return;
+  }
+  box.className = isInfo ? "alert-box info" : "alert-box";
+  document.getElementById("alertTitle").textContent = title || "";
+  document.getElementById("alertBody").textContent = message || "";
+  box.hidden = false;
+}
+
+function setStatusHeader(dotState, tagText) {
+  document.getElementById("statusDot").className = dotState ? "pulse-dot " + dotState : "pulse-dot";
+  document.getElementById("statusTagText").textContent = tagText;
+}
+
+function setTerminalValue(id, text, state) {
+  const element = document.getElementById(id);
+  element.textContent = text;
+  element.className = state ? "val " + state : "val";
+}
+
+function renderCheckRunning(firstCandidate) {
+  setStatusHeader("", "CONNECTING // GATEWAY");
+  setTerminalValue("termServerUrl", firstCandidate);
+  setTerminalValue("termGatewayState", "PROBING...", "warn");
+  setTerminalValue("termCoreState", "...");
+}
+
+function renderFallbackProbesStarted(firstCandidate, fallbacks) {
+  document.getElementById("statusTagText").textContent = "FAILOVER // BACKUP_RACE";
+  setTerminalValue("termServerUrl", firstCandidate + " | " + fallbacks[0]);
+  setTerminalValue("termGatewayState", "FAST_FAILOVER_RACE...", "warn");
+}
+
+function renderServerOnline(winner, isBackup, coreReady) {
+  setStatusHeader("ok", isBackup ? "BACKUP // ONLINE" : "GATEWAY // ONLINE");
+  setTerminalValue("termServerUrl", winner);
+  setTerminalValue(
+    "termGatewayState",
+    isBackup ? "ONLINE (BACKUP FAILOVER)" : "ONLINE (AES-256-GCM)",
+    "ok",
+  );
+  if (coreReady) setTerminalValue("termCoreState", "READY", "ok");
+  else setTerminalValue("termCoreState", "STARTING_OR_MAINTENANCE", "warn");
+}
+
+function renderServerUnreachable(firstCandidate) {
+  setStatusHeader("err", "OFFLINE // UNREACHABLE");
+  setTerminalValue("termServerUrl", firstCandidate);
+  setTerminalValue("termGatewayState", "UNREACHABLE", "err");
+  setTerminalValue("termCoreState", "OFFLINE", "err");
+}
+
+function showBackupAlert(primaryUrl, resolvedUrl) {
+  showAlert(
+    "[DỰ PHÒNG TỰ ĐỘNG]",
+    `Không kết nối được tên miền chính (${primaryUrl}). Ứng dụng đã tự động chuyển sang máy chủ dự phòng chính thức: ${resolvedUrl}`,
+    true,
+  );
+}
+
+function showUnreachableAlert(tried) {
+  const triedLabel =
+    tried.length <= 1 ? String(tried[0] ?? "") : tried[0] + " và " + tried.slice(1).join(", ");
+  showAlert(
+    "[ERR // SERVER_UNREACHABLE]",
+    `Không thể kết nối tới hệ thống máy chủ chính thức (${triedLabel}). Vui lòng kiểm tra kết nối mạng rồi nhấn "${RETRY_BUTTON_LABEL}".`,
+  );
+}
+
+function stopPolling() {
+  if (pollTimer !== null) clearInterval(pollTimer);
+  pollTimer = null;
+  activePollTick = null;
+}
+
+function abortActiveProbe() {
+  if (!activeProbeController) return;
+  activeProbeController.abort();
+  activeProbeController = null;
+}
+
+function stopWindowLoading() {
+  try {
+    window.stop();
+  } catch {
+    // Nothing was loading, or the host does not allow it; either way the launcher stays.
+  }
+}
+
+function cancelEnterWatchdog() {
+  if (directNavWatchdog !== null) clearTimeout(directNavWatchdog);
+  directNavWatchdog = null;
+}
+
+function stopAutoConnect() {
+  cancelEnterWatchdog();
+  if (!directNavInFlight) return;
+  directNavInFlight = false;
+  stopWindowLoading();
+}
+
+// A server whose page never replaces the launcher must not keep the user in a loop of automatic
+// entries: after the watchdog, auto-connect stays off until the launcher is loaded again.
+function onEnterWatchdog() {
+  directNavWatchdog = null;
+  if (!directNavInFlight) return;
+  directNavInFlight = false;
+  stopWindowLoading();
+  suppressAutoConnect = true;
+  showOnlyPane("readyPane");
+}
+
+function enterOfficialServer(serverUrl) {
+  if (forceUpdateRequired) {
+    showOnlyPane("forceUpdatePane");
+    return;
+  }
+  if (!isAllowedOfficialServerUrl(serverUrl)) return;
+  stopAutoConnect();
+  stopPolling();
+  showOnlyPane("autoConnectPane");
+  directNavInFlight = true;
+  directNavWatchdog = setTimeout(onEnterWatchdog, ENTER_WATCHDOG_MS);
+  navigateToOfficialUrl(buildDirectAppEnterUrl(normalizeServerUrl(serverUrl)));
+}
+
+function rememberAutoConnectServer(serverUrl) {
+  saveStorageValue(STORAGE_AUTOCONNECT, serverUrl);
+}
+
+// Only the newest check may render after a wait: each one takes a new generation number, and an
+// older check that wakes up to find the number moved on ends without touching the screen.
+async function checkServerAndRender({ headStartMs = PRIMARY_HEAD_START_MS } = {}) {
+  stopAutoConnect();
+  stopPolling();
+  abortActiveProbe();
+  forceUpdateRequired = false;
+
+  probeGeneration += 1;
+  const generation = probeGeneration;
+  const controller = new AbortController();
+  activeProbeController = controller;
+
+  const candidates = getCandidateServerUrls();
+  const firstCandidate = candidates[0] || DEFAULT_SERVER_URL;
+  activeServerUrl = firstCandidate;
+  warmPreconnectOrigins(candidates);
+  renderCheckRunning(firstCandidate);
+  showOnlyPane(null);
+
+  const result = await raceOfficialServers(candidates, {
+    headStartMs,
+    timeoutMs: PROBE_TIMEOUT_MS,
+    signal: controller.signal,
+    onFallbackStart: (fallbacks) => {
+      if (generation === probeGeneration) renderFallbackProbesStarted(firstCandidate, fallbacks);
+    },
+  });
+  if (generation !== probeGeneration) return;
+  activeProbeController = null;
+
+  if (!result) {
+    lastServerReachable = false;
+    activeServerUrl = firstCandidate;
+    renderServerUnreachable(firstCandidate);
+    showUnreachableAlert(candidates.length ? candidates : [firstCandidate]);
+    showOnlyPane("offlinePane");
+    return;
+  }
+
+  const winner = result.url;
+  const health = result.data;
+  lastServerReachable = true;
+  activeServerUrl = winner;
+  saveStorageValue(STORAGE_LAST_HEALTHY_SERVER, winner);
+  // Neither the configured primary nor the server tried first (last time's winner) is a backup.
+  const isBackup = winner !== DEFAULT_SERVER_URL && winner !== firstCandidate;
+  renderServerOnline(winner, isBackup, health.ok === true);
+  if (isBackup) showBackupAlert(firstCandidate, winner);
+
+  let summary =
+    health.latestRelease && typeof health.latestRelease === "object" ? health.latestRelease : null;
+  if (!summary) {
+    summary = await fetchReleaseSummaryBeforeEnter(winner, RELEASE_SUMMARY_BEFORE_ENTER_MS);
+    if (generation !== probeGeneration) return;
+  }
+  const version = summary && summary.version ? summary.version : "";
+  if (version) {
+    latestKnownRemoteVersion = version;
+    latestDownloadPageUrl = buildDownloadPageUrl(winner);
+  }
+  if (
+    version &&
+    isNewerVersion(version, CLIENT_VERSION) &&
+    (Boolean(summary.forceUpdate) || isForcedVersion(version))
+  ) {
+    activateForcedUpdateLock(winner, version);
+    if (bootRequestedAutoUpdate && !IS_IOS_DEVICE) startSmartAutoUpdate({ fromRemoteSession: true });
+    return;
+  }
+  if (bootRequestedAutoUpdate) {
+    startSmartAutoUpdate({ fromRemoteSession: true });
+    return;
+  }
+
+  document.getElementById("appRegCodeGroup").hidden = health.registrationCodeEnabled !== true;
+  // Read even when auto-connect is off: the read also drops a saved value that is not official.
+  const savedTarget = getSavedAutoConnectTarget();
+  if (!suppressAutoConnect && savedTarget === winner) {
+    enterOfficialServer(winner);
+    return;
+  }
+  checkAppUpdateInBackground(winner);
+  showOnlyPane("readyPane");
+}
+
+function startServerCheckFromButton() {
+  showAlert("", "");
+  checkServerAndRender();
+}
+
+function onCancelAutoConnect() {
+  const entryWasUnderWay = directNavInFlight;
+  stopAutoConnect();
+  suppressAutoConnect = true;
+  if (entryWasUnderWay && !lastServerReachable) {
+    checkServerAndRender();
+    return;
+  }
+  showPaneForLastCheck();
+}
+
+// The origin is stored before entering, so it is remembered even when the lock refuses entry.
+function onDirectEnter() {
+  const serverUrl = getActiveServerUrl();
+  rememberAutoConnectServer(serverUrl);
+  enterOfficialServer(serverUrl);
+}
+
+function onReopenBrowser() {
+  if (!activeAuthUrl) return;
+  openExternalBrowser(activeAuthUrl).catch(() => {
+    // The ticket pane stays; the user may press the button again.
+  });
+}
+
+function onCancelTicket() {
+  stopPolling();
+  showPaneForLastCheck();
+}
+
+function registerLauncherButtons() {
+  const onClick = (id, handler) => document.getElementById(id).addEventListener("click", handler);
+  onClick("cancelAutoBtn", onCancelAutoConnect);
+  onClick("browserLoginBtn", () => startBrowserTicketFlow());
+  onClick("offlineBrowserLoginBtn", () => startBrowserTicketFlow());
+  onClick("directWebviewBtn", onDirectEnter);
+  onClick("reopenBrowserBtn", onReopenBrowser);
+  onClick("cancelTicketBtn", onCancelTicket);
+  onClick("retryConnectBtn", startServerCheckFromButton);
+  onClick("recheckForceUpdateBtn", startServerCheckFromButton);
+}
+
+// A user who finished signing in in the browser is let in as soon as the window is back.
+function runRegisteredPollTick() {
+  if (typeof activePollTick !== "function") return false;
+  activePollTick();
+  return true;
+}
+
+function onVisibilityChange() {
+  if (document.visibilityState !== "visible") return;
+  if (runRegisteredPollTick()) return;
+  if (lastServerReachable && !directNavInFlight) checkAppUpdateInBackground(getActiveServerUrl());
+}
+
+function onPageHide() {
+  abortActiveProbe();
+  cancelEnterWatchdog();
+  directNavInFlight = false;
+}
+
+function registerWindowHandlers() {
+  window.addEventListener("pagehide", onPageHide);
+  window.addEventListener("focus", runRegisteredPollTick);
+  window.addEventListener("qm-app-resumed", runRegisteredPollTick);
+  document.addEventListener("visibilitychange", onVisibilityChange);
+}
+
+// Set by the shell's launcher routes; a parameter counts only with the value "1".
+function applyBootParameters() {
+  const params = new URLSearchParams(window.location.search);
+  const isSet = (name) => params.get(name) === "1";
+  if (isSet("logged_out")) {
+    suppressAutoConnect = true;
+    removeStorageValue(STORAGE_AUTOCONNECT);
+    showAlert("[LOGGED_OUT]", LOGGED_OUT_TEXT, true);
+  }
+  if (isSet("reconnect")) suppressAutoConnect = true;
+  if (isSet("settings")) suppressAutoConnect = true;
+  if (isSet("auto_update")) {
+    suppressAutoConnect = true;
+    bootRequestedAutoUpdate = true;
+    autoUpdateCameFromRemote = true;
+    // The first check clears this again before reading it: the lock then rests on what the
+    // gateway reports.
+    if (isSet("force")) forceUpdateRequired = true;
+  }
+}
+
+function applyBrandTexts() {
+  document.title = BRAND_NAME;
+  document.getElementById("brandHeading").textContent = BRAND_NAME;
+  document.getElementById("versionBadge").textContent = "LOCKED // v" + CLIENT_VERSION;
+  document.getElementById("autoConnectText").textContent =
+    "Đang mở phiên làm việc " + BRAND_NAME + "...";
+}
 
 // ---- sign-in ----
 const MATCH_CODE_ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
@@ -561,3 +1224,12 @@ function registerReleaseAndUpdateHandlers() {
 }
 
 // ---- page start ----
+purgeUntrustedStorage();
+warmPreconnectOrigins(OFFICIAL_SERVER_URLS);
+applyBrandTexts();
+applyIosUpdateAdjustments();
+registerLauncherButtons();
+registerReleaseAndUpdateHandlers();
+applyBootParameters();
+registerWindowHandlers();
+checkServerAndRender();
