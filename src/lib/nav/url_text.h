@@ -1,0 +1,37 @@
+#pragma once
+// Text helpers over addresses as the web view serializes them. The web view has already parsed
+// and normalised the address, so splitting it only needs to find the delimiters again; nothing
+// here parses a URL from scratch.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mh::nav {
+
+struct UrlParts {
+  std::string scheme;      // ASCII lower case
+  std::string_view path;   // as written: leading slash, percent-encoding kept; opaque paths too
+  std::string_view query;  // text after "?", empty when there is none; fragment excluded
+};
+
+// Splits a serialized absolute address. An address without ":" has an empty scheme.
+UrlParts split_serialized_url(std::string_view url);
+
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD, one per maximal invalid
+// subpart, the way browsers decode form data.
+std::string repair_utf8(std::string_view bytes);
+
+// Decodes one name or value of form data: "+" is a blank, "%XX" a byte, anything else literal;
+// the bytes are then read as UTF-8 with invalid sequences repaired.
+std::string form_decode(std::string_view raw);
+
+// The decoded value of the first item whose decoded name equals `name`, if any.
+std::optional<std::string> first_form_value(std::string_view query, std::string_view name);
+
+// Trims characters with the Unicode White_Space property from both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Case-sensitive "http://" or "https://" prefix: the only addresses handed to the system browser.
+bool has_web_prefix(std::string_view text);
+
+}  // namespace mh::nav
