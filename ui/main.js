@@ -748,7 +748,7 @@ async function openExternalBrowser(url) {
 }
 
 function showPaneForLastCheck() {
-  showOnlyPane(document.getElementById(lastServerReachable ? "readyPane" : "offlinePane"));
+  showOnlyPane(lastServerReachable ? "readyPane" : "offlinePane");
 }
 
 // An attempt is current while its own tick is the registered one (and, once polling, its interval
@@ -769,7 +769,7 @@ function failTicketAttemptStart(attempt) {
 
 async function startBrowserTicketFlow() {
   if (forceUpdateRequired) {
-    showOnlyPane(document.getElementById("forceUpdatePane"));
+    showOnlyPane("forceUpdatePane");
     return;
   }
   stopPolling();
@@ -804,7 +804,7 @@ async function startBrowserTicketFlow() {
   if (regCode) authUrl += "&reg_code=" + encodeURIComponent(regCode);
   activeAuthUrl = authUrl;
   document.getElementById("matchCodeDisplay").textContent = ticket.matchCode;
-  showOnlyPane(document.getElementById("ticketPane"));
+  showOnlyPane("ticketPane");
 
   try {
     await openExternalBrowser(authUrl);
@@ -951,7 +951,7 @@ function setUpdateBannerShown(shown) {
 }
 
 function activateForcedUpdateLock(serverUrl, latestVersion) {
-  latestDownloadPageUrl = serverUrl + "/downloads";
+  latestDownloadPageUrl = buildDownloadPageUrl(serverUrl);
   forceUpdateRequired = true;
   stopAutoConnect();
   stopPolling();
@@ -967,7 +967,7 @@ function activateForcedUpdateLock(serverUrl, latestVersion) {
   document.getElementById("statusDot").className = "pulse-dot err";
   document.getElementById("statusTagText").textContent = "UPDATE // REQUIRED";
   showAlert("", "");
-  showOnlyPane(document.getElementById("forceUpdatePane"));
+  showOnlyPane("forceUpdatePane");
 }
 
 // Not tied to a server check: it acts on the screen as it is when the answer comes.
@@ -980,7 +980,7 @@ async function checkAppUpdateInBackground(serverUrl) {
   keepReleaseAssets(release);
   if (release.version && isNewerVersion(release.version, CLIENT_VERSION)) {
     latestKnownRemoteVersion = release.version;
-    latestDownloadPageUrl = origin + "/downloads";
+    latestDownloadPageUrl = buildDownloadPageUrl(origin);
     if (isForcedRelease(release)) {
       activateForcedUpdateLock(origin, release.version);
       return;
@@ -998,7 +998,7 @@ async function checkAppUpdateInBackground(serverUrl) {
 }
 
 function openDownloadPageInBrowser() {
-  const url = latestDownloadPageUrl || getActiveServerUrl() + "/downloads";
+  const url = latestDownloadPageUrl || buildDownloadPageUrl(getActiveServerUrl());
   return openExternalBrowser(url);
 }
 
@@ -1139,12 +1139,12 @@ async function runDesktopUpdate(serverUrl, fallbackPage) {
 
 async function startSmartAutoUpdate({ fromRemoteSession = false } = {}) {
   const serverUrl = getActiveServerUrl();
-  const fallbackPage = latestDownloadPageUrl || serverUrl + "/downloads";
+  const fallbackPage = latestDownloadPageUrl || buildDownloadPageUrl(serverUrl);
   if (fromRemoteSession) autoUpdateCameFromRemote = true;
   try {
     const capability = await resolveUpdateCapability();
     if (!capability.supported) {
-      if (forceUpdateRequired) showOnlyPane(document.getElementById("forceUpdatePane"));
+      if (forceUpdateRequired) showOnlyPane("forceUpdatePane");
       else if (!autoUpdateCameFromRemote) showPaneForLastCheck();
       await openExternalBrowser(fallbackPage);
       return;
@@ -1152,7 +1152,7 @@ async function startSmartAutoUpdate({ fromRemoteSession = false } = {}) {
     setAutoUpdateBackShown(!forceUpdateRequired);
     showAutoUpdateVersionLine();
     showAlert("", "");
-    showOnlyPane(document.getElementById("autoUpdatePane"));
+    showOnlyPane("autoUpdatePane");
     // Tested and set with no wait in between, so of two overlapping starts only one runs.
     if (autoUpdateInFlight) return;
     autoUpdateInFlight = true;
@@ -1164,7 +1164,7 @@ async function startSmartAutoUpdate({ fromRemoteSession = false } = {}) {
     else await runDesktopUpdate(serverUrl, fallbackPage);
   } catch (error) {
     autoUpdateInFlight = false;
-    showOnlyPane(document.getElementById("autoUpdatePane"));
+    showOnlyPane("autoUpdatePane");
     setAutoUpdateBackShown(!forceUpdateRequired);
     updateAutoProgressUi({
       percent: 0,
@@ -1195,7 +1195,7 @@ function applyIosUpdateAdjustments() {
 
 function leaveAutoUpdatePane() {
   if (forceUpdateRequired) {
-    showOnlyPane(document.getElementById("forceUpdatePane"));
+    showOnlyPane("forceUpdatePane");
   } else if (autoUpdateCameFromRemote && lastServerReachable) {
     enterOfficialServer(getActiveServerUrl());
   } else {
