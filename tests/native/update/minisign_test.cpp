@@ -1,0 +1,348 @@
+#include "lib/update/minisign.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mh::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* invalid_encoding = "Invalid encoding in minisign data";
+constexpr const char* unsupported = "This signature algorithm is not supported by this implementation";
+constexpr const char* failed = "The signature verification failed";
+constexpr const char* other_key = "The signature was created with a different key than the one provided";
+constexpr const char* bad_base64 = "Invalid Base64 in the update signature";
+constexpr const char* not_text =
+    "Failed to decode the update signature: it must be the content of a minisign signature file";
+
+std::string to_base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::string from_base64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    ADD_FAILURE() << "test helper got invalid Base64: " << text;
+  out.resize(length);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs the real minisign command without a shell, so comments with tabs pass through as they are.
+int run(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    freopen("/dev/null", "r", stdin);
+    freopen("/dev/null", "w", stdout);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct KeyPair {
+  fs::path secret;
+  std::string public_file;  // the two-line public-key file
+  std::string public_base64() const { return to_base64(public_file); }
+};
+
+// The lines of a minisign file, and the file made from them again.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, const char* end = "\n") {
+  std::string text;
+  for (const auto& l : lines) text += l + end;
+  return text;
+}
+
+class MinisignTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/mh-minisign-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    key_ = make_key("update");
+    other_key_ = make_key("other");
+    data_.resize(70000);
+    randombytes_buf(data_.data(), data_.size());
+    write_file(dir_ / "update.bin", std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()));
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static KeyPair make_key(const std::string& name) {
+    KeyPair key{dir_ / (name + ".key"), {}};
+    fs::path pub = dir_ / (name + ".pub");
+    int rc = run({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.secret.string()});
+    EXPECT_EQ(rc, 0) << "the minisign command must be installed to make test keys";
+    key.public_file = read_file(pub);
+    return key;
+  }
+
+  // Base64 of a signature file for `file`, as a manifest carries it. Legacy mode signs the file
+  // itself ("Ed"), the default signs its BLAKE2b-512 hash ("ED").
+  static std::string sign(const KeyPair& key, bool legacy, const std::string& trusted_comment = "",
+                          const fs::path& file = dir_ / "update.bin") {
+    fs::path sig = dir_ / "out.minisig";
+    std::vector<std::string> args{"minisign", "-S", "-s", key.secret.string(), "-m", file.string(), "-x", sig.string()};
+    if (legacy) args.push_back("-l");
+    if (!trusted_comment.empty()) args.insert(args.end(), {"-t", trusted_comment});
+    EXPECT_EQ(run(args), 0);
+    std::string text = read_file(sig);
+    fs::remove(sig);
+    return to_base64(text);
+  }
+
+  static std::span<const std::uint8_t> data() { return data_; }
+
+  static std::expected<void, std::string> verify(const std::string& sig_base64,
+                                                 std::optional<std::string_view> version = std::nullopt,
+                                                 std::span<const std::uint8_t> bytes = data_) {
+    return verify_update_signature(key_.public_base64(), sig_base64, bytes, version);
+  }
+
+  // Applies `edit` to the decoded bytes of one line of a Base64 signature file.
+  static std::string edit_signature_line(const std::string& sig_base64, std::size_t line,
+                                         const std::function<void(std::string&)>& edit) {
+    auto lines = lines_of(from_base64(sig_base64));
+    std::string bytes = from_base64(lines.at(line));
+    edit(bytes);
+    lines[line] = to_base64(bytes);
+    return to_base64(join_lines(lines));
+  }
+
+  static std::string edit_signature_text(const std::string& sig_base64,
+                                         const std::function<void(std::vector<std::string>&)>& edit) {
+    auto lines = lines_of(from_base64(sig_base64));
+    edit(lines);
+    return to_base64(join_lines(lines));
+  }
+
+  static std::string public_key_with_line(const std::string& key_line_bytes) {
+    auto lines = lines_of(key_.public_file);
+    lines.at(1) = to_base64(key_line_bytes);
+    return to_base64(join_lines(lines));
+  }
+
+  static inline fs::path dir_;
+  static inline KeyPair key_, other_key_;
+  static inline std::vector<std::uint8_t> data_;
+};
+
+std::string error_of(const std::expected<void, std::string>& result) { return result ? "accepted" : result.error(); }
+
+class MinisignModes : public MinisignTest, public testing::WithParamInterface<bool> {};
+
+// If this fails, a genuine release file signed by the release key is refused.
+TEST_P(MinisignModes, AcceptsARealSignatureOfTheFile) {
+  EXPECT_EQ(error_of(verify(sign(key_, GetParam()))), "accepted");
+  EXPECT_EQ(error_of(verify(sign(key_, GetParam()), "1.2.0")), "accepted");  // no version field: any version
+}
+
+// If this fails, a changed download would be installed.
+TEST_P(MinisignModes, RefusesAFileWithOneFlippedByte) {
+  std::string sig = sign(key_, GetParam());
+  for (std::size_t at : {std::size_t{0}, data_.size() / 2, data_.size() - 1}) {
+    auto copy = data_;
+    copy[at] ^= 0x01;
+    EXPECT_EQ(error_of(verify(sig, std::nullopt, copy)), failed) << "byte " << at;
+  }
+  auto shorter = data().first(data_.size() - 1);
+  EXPECT_EQ(error_of(verify(sig, std::nullopt, shorter)), failed);
+}
+
+// If this fails, a file signed by someone else's key passes as a release.
+TEST_P(MinisignModes, RefusesASignatureByAnotherKey) {
+  EXPECT_EQ(error_of(verify(sign(other_key_, GetParam()))), other_key);
+}
+
+// If this fails, a signature that merely claims the release key's id is trusted.
+TEST_P(MinisignModes, RefusesAnotherKeysSignatureCarryingOurKeyId) {
+  std::string our_id = from_base64(lines_of(from_base64(sign(key_, GetParam())))[1]).substr(2, 8);
+  std::string forged = edit_signature_line(sign(other_key_, GetParam()), 1,
+                                           [&](std::string& b) { b.replace(2, 8, our_id); });
+  EXPECT_EQ(error_of(verify(forged)), failed);
+}
+
+// If this fails, an attacker may rewrite the trusted comment (and with it the signed version).
+TEST_P(MinisignModes, RefusesAChangedTrustedComment) {
+  std::string sig = sign(key_, GetParam(), "timestamp:1\tversion:1.2.0");
+  std::string changed = edit_signature_text(sig, [](auto& l) { l.at(2) = "trusted comment: timestamp:1\tversion:1.2.1"; });
+  EXPECT_EQ(error_of(verify(changed)), failed);
+  EXPECT_EQ(error_of(verify(changed, "1.2.1")), failed);  // the version rule only reads a verified comment
+}
+
+// If this fails, a forged global signature goes unnoticed.
+TEST_P(MinisignModes, RefusesAChangedGlobalSignature) {
+  std::string sig = edit_signature_line(sign(key_, GetParam()), 3, [](std::string& b) { b[10] ^= 0x40; });
+  EXPECT_EQ(error_of(verify(sig)), failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MinisignModes, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Legacy" : "Prehashed"; });
+
+// If this fails, minisign's two signature modes are mixed up: each line says which one it is.
+TEST_F(MinisignTest, ModesAreTheOnesTheSignatureLineNames) {
+  std::string prehashed = sign(key_, false), legacy = sign(key_, true);
+  EXPECT_EQ(from_base64(lines_of(from_base64(prehashed))[1]).substr(0, 2), "ED");
+  EXPECT_EQ(from_base64(lines_of(from_base64(legacy))[1]).substr(0, 2), "Ed");
+  // Relabelling changes what the signature covers, so the file signature no longer holds.
+  EXPECT_EQ(error_of(verify(edit_signature_line(prehashed, 1, [](std::string& b) { b[1] = 'd'; }))), failed);
+  EXPECT_EQ(error_of(verify(edit_signature_line(legacy, 1, [](std::string& b) { b[1] = 'D'; }))), failed);
+}
+
+// If this fails, an empty update file cannot be verified like any other.
+TEST_F(MinisignTest, VerifiesAnEmptyFile) {
+  write_file(dir_ / "empty.bin", "");
+  for (bool legacy : {false, true})
+    EXPECT_EQ(error_of(verify(sign(key_, legacy, "", dir_ / "empty.bin"), std::nullopt, {})), "accepted");
+}
+
+struct VersionCase {
+  const char* trusted_comment;
+  const char* announced;
+  const char* expected;  // "accepted" or the signed version the mismatch text must quote
+};
+
+class SignedVersion : public MinisignTest, public testing::WithParamInterface<VersionCase> {};
+
+// If this fails, a manifest may announce one version and deliver a file signed for another.
+TEST_P(SignedVersion, FollowsTheVersionFieldOfTheTrustedComment) {
+  const auto& c = GetParam();
+  auto result = verify(sign(key_, false, c.trusted_comment), c.announced);
+  if (std::string(c.expected) == "accepted") {
+    EXPECT_EQ(error_of(result), "accepted") << c.trusted_comment;
+  } else {
+    EXPECT_EQ(error_of(result), std::string("The update was signed for version ") + c.expected +
+                                    " but the update endpoint announced version " + c.announced +
+                                    ". The endpoint response may have been tampered with to force installing a "
+                                    "different release.")
+        << c.trusted_comment;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignedVersion,
+    testing::Values(VersionCase{"timestamp:1\tversion:1.2.0\tfile:app.msi", "1.2.0", "accepted"},
+                    VersionCase{"timestamp:1\tversion:1.2.0\tfile:app.msi", "1.2.1", "1.2.0"},
+                    VersionCase{"version:v1.2.0", "1.2.0", "accepted"},
+                    VersionCase{"version:1.2.0", "vv1.2.0", "accepted"},
+                    VersionCase{"version:1.2.0\tversion:9.9.9", "1.2.0", "accepted"},
+                    VersionCase{"version:1.2.0\tversion:9.9.9", "9.9.9", "1.2.0"},
+                    VersionCase{"version:1.2.0-rc.1", "1.2.0", "1.2.0-rc.1"},
+                    VersionCase{"version:1.2.0+build.7", "1.2.0+build.8", "1.2.0+build.7"},
+                    VersionCase{"version:nightly-7", "nightly-7", "accepted"},  // neither is a version: same text
+                    VersionCase{"version:V1.2.0", "1.2.0", "V1.2.0"},
+                    VersionCase{"version:", "1.2.0", ""},
+                    VersionCase{"myversion:9.9.9\tfile:x", "1.2.0", "accepted"},  // not a version field
+                    VersionCase{"timestamp:1 version:9.9.9", "1.2.0", "accepted"},  // fields are tab-separated
+                    VersionCase{"timestamp:1\tfile:app.msi", "1.2.0", "accepted"}));
+
+// If this fails, the version rule stops the tool that verifies without an announced version.
+TEST_F(MinisignTest, WithoutAnAnnouncedVersionTheVersionFieldIsNotCompared) {
+  EXPECT_EQ(error_of(verify(sign(key_, false, "version:9.9.9"))), "accepted");
+}
+
+// If this fails, damaged or foreign signature data is not reported as such.
+TEST_F(MinisignTest, MalformedSignaturesGiveTheirTexts) {
+  std::string good = sign(key_, false);
+  struct Case {
+    const char* what;
+    std::string signature;
+    const char* expected;
+  } cases[] = {
+      {"three lines", edit_signature_text(good, [](auto& l) { l.pop_back(); }), invalid_encoding},
+      {"signature line cut short", edit_signature_line(good, 1, [](std::string& b) { b.pop_back(); }), invalid_encoding},
+      {"signature line too long", edit_signature_line(good, 1, [](std::string& b) { b += 'x'; }), invalid_encoding},
+      {"global signature cut short", edit_signature_line(good, 3, [](std::string& b) { b.resize(63); }), invalid_encoding},
+      {"signature line not Base64", edit_signature_text(good, [](auto& l) { l[1][5] = '*'; }), invalid_encoding},
+      {"no trusted comment prefix", edit_signature_text(good, [](auto& l) { l[2] = "trusted comment:x"; }), invalid_encoding},
+      {"no untrusted comment", edit_signature_text(good, [](auto& l) { l[0] = "comment: x"; }), invalid_encoding},
+      {"file cut in the middle", to_base64(from_base64(good).substr(0, 120)), invalid_encoding},
+      {"empty", "", invalid_encoding},
+      {"unknown algorithm", edit_signature_line(good, 1, [](std::string& b) { b[0] = 'X'; }), unsupported},
+      {"unknown second letter", edit_signature_line(good, 1, [](std::string& b) { b[1] = 'x'; }), unsupported},
+      {"not Base64", "this is not base64!", bad_base64},
+      {"Base64 cut by one character", good.substr(0, good.size() - 1), bad_base64},
+      {"Base64 of non-text", to_base64("untrusted comment: \xff\xfe\n"), not_text},
+      {"Base64 of a cut UTF-8 sequence", to_base64(from_base64(good) + "\xc3"), not_text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(verify(c.signature)), c.expected) << c.what;
+}
+
+// If this fails, a signature file saved with Windows line ends is refused.
+TEST_F(MinisignTest, AcceptsCarriageReturnLineEnds) {
+  auto lines = lines_of(from_base64(sign(key_, false, "version:1.2.0")));
+  EXPECT_EQ(error_of(verify(to_base64(join_lines(lines, "\r\n")), "1.2.0")), "accepted");
+}
+
+// If this fails, a bad update key setting is not reported, or blamed on the signature.
+TEST_F(MinisignTest, MalformedPublicKeysGiveTheirTexts) {
+  std::string sig = sign(key_, false);
+  std::string key_line = from_base64(lines_of(key_.public_file)[1]);
+  ASSERT_EQ(key_line.size(), 42u);
+  struct Case {
+    const char* what;
+    std::string key;
+    const char* expected;
+  } cases[] = {
+      {"key line of 41 bytes", public_key_with_line(key_line.substr(0, 41)), invalid_encoding},
+      {"key line of 43 bytes", public_key_with_line(key_line + "x"), invalid_encoding},
+      {"no key line", to_base64(lines_of(key_.public_file)[0] + "\n"), invalid_encoding},
+      {"not Base64", "not a key", invalid_encoding},
+      {"the key line alone", lines_of(key_.public_file)[1], invalid_encoding},
+      {"unknown algorithm", public_key_with_line("Xd" + key_line.substr(2)), unsupported},
+      // Key errors come first: the signature below is broken too.
+      {"bad key and bad signature", public_key_with_line(key_line.substr(0, 41)), invalid_encoding},
+  };
+  for (const auto& c : cases) {
+    std::string signature = std::string(c.what) == "bad key and bad signature" ? "???" : sig;
+    EXPECT_EQ(error_of(verify_update_signature(c.key, signature, data(), std::nullopt)), c.expected) << c.what;
+  }
+  EXPECT_EQ(error_of(verify_update_signature(public_key_with_line("ED" + key_line.substr(2)), sig, data(), std::nullopt)),
+            "accepted")
+      << "the key's algorithm may be written with a capital second letter";
+}
+
+// If this fails, the 152-character key setting a build carries is not what the verifier reads.
+TEST_F(MinisignTest, PublicKeySettingIsThe152CharacterText) {
+  EXPECT_EQ(key_.public_base64().size(), 152u);
+}
+
+}  // namespace
+}  // namespace mh::update
