@@ -25,18 +25,20 @@ struct Identity {
   std::string package_description;
 };
 
-// Values for the Windows version block and icon group; the Windows build turns them into resources.
+// Values for the Windows executable resources; the Windows build turns them into resources.
 struct VersionResource {
   std::array<std::uint16_t, 4> file_version{};
   std::array<std::uint16_t, 4> product_version{};
   std::vector<std::pair<std::string, std::string>> strings;  // in resource order
 };
 
-struct IconResources {
+struct WindowsResources {
+  VersionResource version;
   int icon_group_id = 0;
-  std::vector<int> icon_group_sizes;     // square PNG images in the group, pixels
-  int fallback_icon_size = 0;            // when the system reports no standard icon size
-  std::vector<std::string> bundle_icons;  // paths relative to the source root
+  std::vector<int> icon_group_sizes;  // square PNG images in the group, pixels
+  int fallback_icon_size = 0;         // for a dimension the system does not report
+  // The side-by-side manifest's one dependency: Common Controls, any architecture and language.
+  std::string common_controls_version;
 };
 
 struct WindowEntry {
@@ -55,8 +57,8 @@ struct UpdateSettings {
 
 struct AppManifest {
   Identity identity;
-  VersionResource version_resource;
-  IconResources icons;
+  WindowsResources windows_resources;
+  std::vector<std::string> bundle_icons;  // paths relative to the source root
   std::vector<WindowEntry> windows;
   // The page's policy before the per-document script hashes are added (see serve_asset).
   std::string content_security_policy;
