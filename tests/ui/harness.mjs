@@ -12,7 +12,9 @@
 //              default "mh-launcher://localhost/index.html")
 //   storage    initial local storage entries { key: value }
 //   storageFailure  "none" (default) | "throw" (every storage call throws) | "inaccessible"
-//              (reading window.localStorage itself throws); changeable later: page.storage.failure
+//              (reading window.localStorage itself throws) | a list of method names that throw,
+//              e.g. ["setItem"]; changeable later: page.storage.failure. page.storage.map holds
+//              the entries (a Map), page.storage.dump() gives them as an object
 //   bridge     false for no window.moonharbor, or { commands: { name: (args, page) => value },
 //              listen: fn, openUrl: (url, page) => value }; a command may return a promise or
 //              throw a text, which rejects the invoke with that text (as the shell does)
@@ -100,31 +102,33 @@ class FakeStorage {
     this.map = new Map(Object.entries(initial || {}).map(([k, v]) => [k, String(v)]));
     this.failure = failure || "none";
   }
-  check() {
-    if (this.failure === "throw") throw new Error("The storage is not available.");
+  check(method) {
+    const failing =
+      this.failure === "throw" || (Array.isArray(this.failure) && this.failure.includes(method));
+    if (failing) throw new Error("The storage is not available.");
   }
   getItem(key) {
-    this.check();
+    this.check("getItem");
     return this.map.has(String(key)) ? this.map.get(String(key)) : null;
   }
   setItem(key, value) {
-    this.check();
+    this.check("setItem");
     this.map.set(String(key), String(value));
   }
   removeItem(key) {
-    this.check();
+    this.check("removeItem");
     this.map.delete(String(key));
   }
   clear() {
-    this.check();
+    this.check("clear");
     this.map.clear();
   }
   key(index) {
-    this.check();
+    this.check("key");
     return [...this.map.keys()][index] ?? null;
   }
   get length() {
-    this.check();
+    this.check("length");
     return this.map.size;
   }
   dump() {
