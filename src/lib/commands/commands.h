@@ -16,6 +16,10 @@ using Replier = std::function<void(Reply)>;
 
 // `sender_origin` is the calling document's location.origin as the bridge stamped it.
 // Synchronous rows reply before returning; asynchronous rows reply later from ctx.async.
+// Besides the bodies' own texts a call is rejected with "Command X not found" (name outside the
+// table, letter case counts), "Command X is not allowed from this page" (a document that is
+// neither the launcher nor an official server), or "invalid args `a` for command `X`: <reason>"
+// (no argument object, argument missing, or not a JSON string; the body does not run).
 void dispatch(app::AppContext& ctx, std::string_view sender_origin, std::string_view name,
               const nlohmann::json& args, Replier reply);
 

@@ -1,0 +1,74 @@
+#include "lib/commands/facilities.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mh::commands {
+namespace {
+
+// Wrong here means a gateway or foreign page could listen to native events or open URLs through
+// the shell, or the launcher could not.
+TEST(AdmitFacility, LauncherOriginAndGrantedCommandsOnly) {
+  struct Row {
+    std::string origin, command;
+    bool admitted;
+  } rows[] = {
+      {"mh-launcher://localhost", "event.listen", true},
+      {"mh-launcher://localhost", "event.unlisten", true},
+      {"mh-launcher://localhost", "opener.open_url", true},
+      {"https://gw.example", "event.listen", false},
+      {"https://gw.example", "opener.open_url", false},
+      {"http://localhost:3000", "event.unlisten", false},
+      {"null", "event.listen", false},
+      {"", "opener.open_url", false},
+      {"mh-launcher://localhost", "event.emit_all", false},
+      {"mh-launcher://localhost", "updater.check", false},
+      {"mh-launcher://localhost", "Event.listen", false},
+      {"mh-launcher://localhost", "open_system_browser", false},
+      {"mh-launcher://localhost", "", false},
+      {"mh-launcher://localhost:8080", "event.listen", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.origin + " " + row.command);
+    const auto got = admit_facility(row.origin, row.command);
+    EXPECT_EQ(got.has_value(), row.admitted);
+    if (!row.admitted && !got) {
+      EXPECT_EQ(got.error(), "Command " + row.command + " not allowed by ACL");
+    }
+  }
+}
+
+// Wrong here means the page's URL opener could start file:, script or custom-scheme handlers.
+TEST(CheckOpenerScope, MailTelAndWebAddressesOnly) {
+  struct Row {
+    std::string url;
+    bool allowed;
+  } rows[] = {
+      {"https://gw.example/auth/login?x=1", true},
+      {"http://localhost:3000/downloads", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+84123456789", true},
+      {"https://", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"moonharbor://open", false},
+      {"ftp://example.com/", false},
+      {"HTTPS://example.com/", false},
+      {"Mailto:someone@example.com", false},
+      {" https://example.com/", false},
+      {"https:/example.com", false},
+      {"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const auto got = check_opener_scope(row.url);
+    EXPECT_EQ(got.has_value(), row.allowed);
+    if (!row.allowed && !got) {
+      EXPECT_EQ(got.error(), "Not allowed to open URL " + row.url);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mh::commands

@@ -1,0 +1,74 @@
+#include "lib/commands/open_system_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/url_opener.h"
+
+namespace mh::commands {
+namespace {
+
+class RecordingOpener : public platform::UrlOpener {
+public:
+  std::expected<void, std::string> open(const std::string& uri) override {
+    opened.push_back(uri);
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;
+};
+
+// Wrong here means the sign-in page would not open for an address with stray white space, or a
+// non-web address would reach the system's handlers.
+TEST(OpenSystemBrowser, OpensTrimmedWebAddressesAndRefusesTheRest) {
+  struct Row {
+    const char* why;
+    std::string url;
+    std::optional<std::string> opened;  // nullopt: refused, nothing opened
+  } rows[] = {
+      {"plain https", "https://gw.example/auth/login?c=1", "https://gw.example/auth/login?c=1"},
+      {"plain http", "http://localhost:3000/downloads", "http://localhost:3000/downloads"},
+      {"blanks around", "  https://gw.example/a  ", "https://gw.example/a"},
+      {"line breaks and tabs around", "\r\n\thttps://gw.example/a\n", "https://gw.example/a"},
+      {"no-break and ideographic spaces", "\xC2\xA0https://gw.example/a\xE3\x80\x80", "https://gw.example/a"},
+      {"inner blank kept", " https://gw.example/a b ", "https://gw.example/a b"},
+      {"scheme in capitals", "HTTPS://gw.example/", std::nullopt},
+      {"mixed case scheme", "Https://gw.example/", std::nullopt},
+      {"mail address", "mailto:someone@example.com", std::nullopt},
+      {"local file", "file:///etc/passwd", std::nullopt},
+      {"script", "javascript:alert(1)", std::nullopt},
+      {"product scheme", "moonharbor://open", std::nullopt},
+      {"missing slash", "https:/gw.example", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"blank only", " \n ", std::nullopt},
+      {"zero width space before", "\xE2\x80\x8Bhttps://gw.example/", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RecordingOpener opener;
+    const Reply got = open_system_browser(opener, row.url);
+    if (row.opened) {
+      EXPECT_EQ(got, Reply(nlohmann::json(nullptr)));
+      EXPECT_EQ(opener.opened, std::vector<std::string>{*row.opened});
+    } else {
+      EXPECT_EQ(got, Reply(std::unexpected(std::string("Only http:// and https:// URLs are permitted"))));
+      EXPECT_TRUE(opener.opened.empty());
+    }
+  }
+}
+
+// Wrong here means the page could not tell that the browser did not start, and so would not try
+// its other ways to open the sign-in page.
+TEST(OpenSystemBrowser, PassesTheOpenersFailureTextThrough) {
+  RecordingOpener opener;
+  opener.failure = "Failed to find default application for content type \xE2\x80\x98x-scheme-handler/https\xE2\x80\x99";
+  EXPECT_EQ(open_system_browser(opener, "https://gw.example/"), Reply(std::unexpected(*opener.failure)));
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://gw.example/"});
+}
+
+}  // namespace
+}  // namespace mh::commands
