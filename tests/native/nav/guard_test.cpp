@@ -10,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/runtime/delayed.h"
-#include "platform/shell.h"
-#include "platform/url_opener.h"
+#include "fake_context.h"
 
 namespace mh::nav {
 namespace {
@@ -141,42 +139,8 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
   }
 }
 
-class RecordingShell : public platform::Shell {
-public:
-  void navigate_main_window(const std::string& url) override {
-    std::lock_guard lock(mutex);
-    navigations.push_back(url);
-    thread = std::this_thread::get_id();
-    changed.notify_all();
-  }
-  void stop_loading() override {}
-  void emit_event(const std::string&, const nlohmann::json&) override {}
-  bool exit(int) override { return true; }
-  void restart() override {}
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> navigations;
-  std::thread::id thread;
-};
-
-class RecordingOpener : public platform::UrlOpener {
-public:
-  std::expected<void, std::string> open(const std::string& uri) override {
-    std::lock_guard lock(mutex);
-    opened.push_back(uri);
-    thread = std::this_thread::get_id();
-    changed.notify_all();
-    if (failure) return std::unexpected(*failure);
-    return {};
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> opened;
-  std::thread::id thread;
-  std::optional<std::string> failure;
-};
+using mh::testing::RecordingOpener;
+using mh::testing::RecordingShell;
 
 struct Scheduled {
   std::chrono::milliseconds delay;
@@ -229,33 +193,23 @@ TEST_F(NavigationFollowups, AllowedAndPlainCancelledNavigationsStartNothing) {
   EXPECT_TRUE(scheduled.empty());
 }
 
-// Wrong here means the follow-ups would block the main thread or never happen on real threads.
-TEST(NavigationFollowupsOnThreads, ActionsArriveFromOtherThreads) {
-  // Leaked on purpose when a wait times out: a late detached thread must still find them alive.
-  auto* shell = new RecordingShell;
-  auto* opener = new RecordingOpener;
+// Wrong here means the follow-ups would not reach the application's shell and opener, or would
+// run on the main thread.
+TEST(NavigationFollowupsOnThreads, ActionsReachTheApplicationSeamsFromOtherThreads) {
+  // Leaked on purpose when a wait times out: a late detached thread must still find it alive.
+  auto* fake = new mh::testing::FakeContext;
   const auto caller = std::this_thread::get_id();
 
-  carry_out_navigation_followups(*shell, *opener, decide_navigation("https://gw.example/__app_auto_update?force=1"),
-                                 runtime::run_detached_after);
-  carry_out_navigation_followups(*shell, *opener, decide_navigation("https://gw.example/__app_open_external?url=https://x.example/"),
-                                 runtime::run_detached_after);
+  carry_out_navigation_followups(fake->ctx, decide_navigation("https://gw.example/__app_auto_update?force=1"));
+  carry_out_navigation_followups(fake->ctx, decide_navigation("https://gw.example/__app_open_external?url=https://x.example/"));
 
-  std::unique_lock shell_lock(shell->mutex);
-  const bool navigated = shell->changed.wait_for(shell_lock, 10s, [&] { return !shell->navigations.empty(); });
-  shell_lock.unlock();
-  std::unique_lock opener_lock(opener->mutex);
-  const bool opened = opener->changed.wait_for(opener_lock, 10s, [&] { return !opener->opened.empty(); });
-  opener_lock.unlock();
-
-  ASSERT_TRUE(navigated);
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(shell->navigations, std::vector<std::string>{"mh-launcher://localhost/index.html?auto_update=1&force=1"});
-  EXPECT_NE(shell->thread, caller);
-  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://x.example/"});
-  EXPECT_NE(opener->thread, caller);
-  delete shell;
-  delete opener;
+  ASSERT_TRUE(mh::testing::wait_until(fake->shell.mutex, fake->shell.changed, [&] { return !fake->shell.navigations.empty(); }));
+  ASSERT_TRUE(mh::testing::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));
+  EXPECT_EQ(fake->shell.navigations, std::vector<std::string>{"mh-launcher://localhost/index.html?auto_update=1&force=1"});
+  EXPECT_NE(fake->shell.thread, caller);
+  EXPECT_EQ(fake->opener.opened, std::vector<std::string>{"https://x.example/"});
+  EXPECT_NE(fake->opener.thread, caller);
+  delete fake;
 }
 
 }  // namespace
