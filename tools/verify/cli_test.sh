@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# moonharbor-verify against files signed by the minisign command with a key pair made here.
+# Each check names what would be broken if it failed.
+set -euo pipefail
+tool=$1
+dir=$(mktemp -d /tmp/mh-verify-cli-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+
+minisign -G -W -p k.pub -s k.key </dev/null >/dev/null
+minisign -G -W -p other.pub -s other.key </dev/null >/dev/null
+pubkey=$(base64 -w0 k.pub)
+head -c 300000 /dev/urandom >update.bin
+minisign -S -s k.key -m update.bin -x update.minisig -t $'timestamp:1\tversion:1.2.0' </dev/null >/dev/null
+minisign -S -l -s k.key -m update.bin -x legacy.minisig </dev/null >/dev/null
+minisign -S -s other.key -m update.bin -x other.minisig </dev/null >/dev/null
+for s in update legacy other; do base64 -w0 "$s.minisig" >"$s.sig"; done
+{ base64 -w0 update.minisig; echo; } >line-end.sig  # saved with a closing line break
+
+failures=0
+passes=0
+# expect WHAT EXIT-CODE EXPECTED-OUTPUT -- ARGS...
+expect() {
+  local what=$1 code=$2 text=$3
+  shift 4
+  local out rc=0
+  out=$("$tool" "$@" 2>&1) || rc=$?
+  if [[ $rc == "$code" && $out == "$text" ]]; then
+    passes=$((passes + 1))
+  else
+    failures=$((failures + 1))
+    echo "FAILED: $what: exit $rc (wanted $code), output [$out] (wanted [$text])"
+  fi
+}
+
+mismatch="The update was signed for version 1.2.0 but the update endpoint announced version 1.2.1. The endpoint response may have been tampered with to force installing a different release."
+
+expect "a release signed in the default mode is refused" 0 "" -- "$pubkey" update.bin update.sig
+expect "a release signed in the legacy mode is refused" 0 "" -- "$pubkey" update.bin legacy.sig
+expect "the announced version is not honoured" 0 "" -- "$pubkey" update.bin update.sig v1.2.0
+expect "the trailing line break of a signature text is not tolerated" 0 "" -- "$pubkey" update.bin line-end.sig
+expect "a version mismatch goes unnoticed" 1 "$mismatch" -- "$pubkey" update.bin update.sig 1.2.1
+expect "another key's signature is accepted" 1 \
+  "The signature was created with a different key than the one provided" -- "$pubkey" update.bin other.sig
+printf 'x' | dd of=update.bin bs=1 seek=1000 conv=notrunc status=none
+expect "a changed file is accepted" 1 "The signature verification failed" -- "$pubkey" update.bin update.sig
+expect "a missing file is not reported" 1 "missing.bin: No such file or directory" -- "$pubkey" missing.bin update.sig
+expect "a wrong call is not a usage error" 2 "usage: $tool PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin
+
+echo "$passes passed, $failures failed"
+[[ $failures == 0 ]]
