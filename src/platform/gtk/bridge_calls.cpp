@@ -1,0 +1,78 @@
+#include "platform/gtk/bridge_calls.h"
+
+#include "lib/commands/facilities.h"
+#include "lib/runtime/async_runtime.h"
+#include "platform/url_opener.h"
+
+namespace mh::gtk {
+
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::unexpected("malformed bridge message");
+  const auto kind = message.find("kind");
+  const auto name = message.find("name");
+  const auto origin = message.find("origin");
+  if (kind == message.end() || !kind->is_string() || name == message.end() || !name->is_string() ||
+      origin == message.end() || !origin->is_string())
+    return std::unexpected("malformed bridge message");
+
+  BridgeCall call;
+  if (*kind == "invoke")
+    call.kind = CallKind::Command;
+  else if (*kind == "facility")
+    call.kind = CallKind::Facility;
+  else
+    return std::unexpected("malformed bridge message");
+  call.name = name->get<std::string>();
+  call.origin = origin->get<std::string>();
+  const auto args = message.find("args");
+  call.args = args == message.end() ? nlohmann::json::object() : *args;
+  return call;
+}
+
+namespace {
+
+void handle_facility(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply) {
+  if (auto admitted = commands::admit_facility(call.origin, call.name); !admitted) {
+    reply(std::unexpected(admitted.error()));
+    return;
+  }
+  if (call.name == "event.listen" || call.name == "event.unlisten") {
+    // Listening itself is page-side bookkeeping; the native side only admits it.
+    reply(nlohmann::json(nullptr));
+    return;
+  }
+  if (call.name == "opener.open_url") {
+    const auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
+    if (!call.args.is_object() || url == call.args.end() || !url->is_string()) {
+      reply(std::unexpected("invalid args `url` for command `open_url`: a string is required"));
+      return;
+    }
+    std::string address = url->get<std::string>();
+    if (auto in_scope = commands::check_opener_scope(address); !in_scope) {
+      reply(std::unexpected(in_scope.error()));
+      return;
+    }
+    // The default handler may take a moment to start; never on the main loop.
+    ctx.async.spawn([&ctx, address = std::move(address), reply = std::move(reply)] {
+      auto opened = ctx.opener.open(address);
+      if (opened)
+        reply(nlohmann::json(nullptr));
+      else
+        reply(std::unexpected(opened.error()));
+    });
+    return;
+  }
+  reply(std::unexpected("Command " + call.name + " not found"));
+}
+
+}  // namespace
+
+void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply) {
+  if (call.kind == CallKind::Facility)
+    handle_facility(ctx, call, std::move(reply));
+  else
+    commands::dispatch(ctx, call.origin, call.name, call.args, std::move(reply));
+}
+
+}  // namespace mh::gtk

@@ -1,0 +1,34 @@
+#pragma once
+// What a bridge message from the isolated world asks for, and where it goes. No GTK here: the
+// window code hands over the text of each message and a replier that hops to the main loop.
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "lib/app/app_context.h"
+#include "lib/commands/commands.h"
+
+namespace mh::gtk {
+
+enum class CallKind { Command, Facility };
+
+struct BridgeCall {
+  CallKind kind = CallKind::Command;
+  std::string origin;  // location.origin of the calling document, stamped in the isolated world
+  std::string name;
+  nlohmann::json args;
+};
+
+// Reads {"kind": "invoke"|"facility", "name", "args", "origin"}; any other shape is an error text.
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text);
+
+// Routes one call: facility commands pass the permission check for the sender's origin first
+// (the link-click script and `openUrl` reach "opener.open_url" this way); the program's own
+// commands go to mh::commands::dispatch with the sender's origin. Exactly one reply per call.
+void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply);
+
+using BridgeHandler = std::function<void(const BridgeCall&, commands::Replier)>;
+
+}  // namespace mh::gtk

@@ -1,0 +1,241 @@
+#include "platform/gtk/bridge_scripts.h"
+
+namespace mh::gtk {
+
+namespace {
+
+// A JSON string literal is also a JavaScript string literal; ASCII-only output keeps U+2028 and
+// friends out of the script text.
+std::string js_string_literal(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Built-ins are captured before any page script runs, so a page that replaces JSON or
+// dispatchEvent later cannot change how the bridge talks to the isolated world.
+const std::string_view kPageWorldScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, 'moonharbor')) return;
+  const CALL_EVENT = 'mh-bridge-call';
+  const REPLY_EVENT = 'mh-bridge-reply';
+  const NATIVE_EVENT = 'mh-bridge-event';
+  const doc = document;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const CustomEventCtor = CustomEvent;
+  const jsonStringify = JSON.stringify;
+  const jsonParse = JSON.parse;
+  const PromiseCtor = Promise;
+  const MapCtor = Map;
+  const pending = new MapCtor();
+  const handlers = new MapCtor();
+  let nextCallId = 1;
+  let nextHandlerId = 1;
+
+  function send(kind, name, args) {
+    return new PromiseCtor((resolve, reject) => {
+      const id = nextCallId++;
+      let detail;
+      try {
+        detail = jsonStringify({ id, kind, name, args });
+      } catch (error) {
+        reject(String(error && error.message ? error.message : error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      dispatchEvent.call(doc, new CustomEventCtor(CALL_EVENT, { detail }));
+    });
+  }
+
+  addEventListener.call(doc, REPLY_EVENT, (event) => {
+    let reply;
+    try {
+      reply = jsonParse(event.detail);
+    } catch {
+      return;
+    }
+    const entry = reply && pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (!reply.ok) {
+      entry.reject(String(reply.error));
+      return;
+    }
+    let value = null;
+    try {
+      value = jsonParse(reply.value);
+    } catch {
+      value = null;
+    }
+    entry.resolve(value);
+  });
+
+  addEventListener.call(doc, NATIVE_EVENT, (event) => {
+    let message;
+    let payload;
+    try {
+      message = jsonParse(event.detail);
+      payload = jsonParse(message.payload);
+    } catch {
+      return;
+    }
+    const byId = handlers.get(message.event);
+    if (!byId) return;
+    for (const handler of Array.from(byId.values())) {
+      try {
+        handler({ event: message.event, payload });
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  });
+
+  function invoke(name, args) {
+    return send('invoke', String(name), args === undefined ? {} : args);
+  }
+
+  function listen(eventName, handler) {
+    if (typeof handler !== 'function') return PromiseCtor.reject('listen needs a handler function');
+    const name = String(eventName);
+    return send('facility', 'event.listen', { event: name }).then(() => {
+      let byId = handlers.get(name);
+      if (!byId) {
+        byId = new MapCtor();
+        handlers.set(name, byId);
+      }
+      const id = nextHandlerId++;
+      byId.set(id, handler);
+      let active = true;
+      return function unlisten() {
+        if (!active) return PromiseCtor.resolve();
+        active = false;
+        byId.delete(id);
+        return send('facility', 'event.unlisten', { event: name }).then(() => undefined, () => undefined);
+      };
+    });
+  }
+
+  function openUrl(url) {
+    return send('facility', 'opener.open_url', { url: String(url) }).then(() => undefined);
+  }
+
+  const api = Object.freeze({ invoke, listen, openUrl });
+  Object.defineProperty(window, 'moonharbor', { value: api, enumerable: true, configurable: false, writable: false });
+})();
+)JS";
+
+// Runs in the isolated world of the top frame only. The native side trusts `origin` because page
+// scripts cannot reach this world to change it.
+const std::string_view kBridgeWorldScript = R"JS((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.moonharbor;
+  const listening = new Map();
+
+  function errorText(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+
+  function reply(id, ok, content) {
+    const detail = JSON.stringify(ok ? { id, ok: true, value: content } : { id, ok: false, error: content });
+    document.dispatchEvent(new CustomEvent('mh-bridge-reply', { detail }));
+  }
+
+  function noteListening(name, args) {
+    if (!args || typeof args.event !== 'string') return;
+    const count = listening.get(args.event) || 0;
+    if (name === 'event.listen') listening.set(args.event, count + 1);
+    else if (name === 'event.unlisten' && count > 0) listening.set(args.event, count - 1);
+  }
+
+  document.addEventListener('mh-bridge-call', (event) => {
+    let call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    if (!call || typeof call.id !== 'number' || typeof call.name !== 'string') return;
+    if (call.kind !== 'invoke' && call.kind !== 'facility') return;
+    const args = call.args === undefined ? {} : call.args;
+    const message = JSON.stringify({ kind: call.kind, name: call.name, args, origin: location.origin });
+    channel.postMessage(message).then((value) => {
+      if (call.kind === 'facility') noteListening(call.name, args);
+      reply(call.id, true, typeof value === 'string' ? value : 'null');
+    }, (error) => reply(call.id, false, errorText(error)));
+  });
+
+  globalThis.__moonharborDeliver = (name, payloadText) => {
+    if (!listening.get(name)) return;
+    const detail = JSON.stringify({ event: name, payload: payloadText });
+    document.dispatchEvent(new CustomEvent('mh-bridge-event', { detail }));
+  };
+})();
+)JS";
+
+// The URL-opening facility's click handler. It listens on the window, so a page's own handlers
+// on the way there have had their say (defaultPrevented).
+const std::string_view kLinkClickScript = R"JS((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.moonharbor;
+  const OPENABLE_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
+
+  function nearestAnchor(event) {
+    for (const node of event.composedPath()) {
+      if (node && node.nodeType === 1 && node.localName === 'a') return node;
+    }
+    return null;
+  }
+
+  function addressOf(anchor) {
+    const href = anchor.href;
+    if (typeof href === 'string') return href;
+    const raw = href && typeof href.animVal === 'string' ? href.animVal : '';
+    if (!raw) return '';
+    try {
+      return new URL(raw, document.baseURI).href;
+    } catch {
+      return '';
+    }
+  }
+
+  function targetOf(anchor) {
+    if (anchor.hasAttribute('target')) return anchor.getAttribute('target');
+    const base = document.querySelector('base');
+    return base ? base.target : '';
+  }
+
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = nearestAnchor(event);
+    if (!anchor) return;
+    const address = addressOf(anchor);
+    if (!address) return;
+    if (targetOf(anchor) !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    let protocol;
+    try {
+      protocol = new URL(address).protocol;
+    } catch {
+      return;
+    }
+    if (!OPENABLE_PROTOCOLS.includes(protocol)) return;
+    event.preventDefault();
+    const message = JSON.stringify({ kind: 'facility', name: 'opener.open_url', args: { url: address }, origin: location.origin });
+    channel.postMessage(message).catch(() => {});
+  });
+})();
+)JS";
+
+std::string event_delivery_script(std::string_view name, const nlohmann::json& payload) {
+  try {
+    const std::string payload_text = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return "globalThis.__moonharborDeliver && globalThis.__moonharborDeliver(" + js_string_literal(name) + ", " +
+           js_string_literal(payload_text) + ");";
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace mh::gtk

@@ -1,0 +1,249 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <cstdio>
+
+#include "lib/nav/guard.h"
+#include "lib/nav/launcher_origin.h"
+#include "moonharbor/build_settings.h"
+#include "platform/gtk/asset_scheme.h"
+#include "platform/gtk/bridge.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/web_context.h"
+#include "platform/gtk/window_look.h"
+#include "platform/process.h"
+#include "platform/files.h"
+
+namespace mh::gtk {
+
+namespace {
+
+constexpr std::string_view kAutomationArgument = "--automation";
+// Must equal the browserName a WebDriver session asks for.
+constexpr const char* kAutomationApplicationName = "moonharbor";
+
+constexpr const char* kRuntimeMissingText =
+    "Không khởi động được thành phần hiển thị web (WebKitGTK 4.1). Hãy cài đặt hoặc cài lại gói "
+    "libwebkit2gtk-4.1-0 rồi mở lại Moonharbor.";
+
+template <typename F>
+void guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+std::string entry_address(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  std::string_view path = url;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(nav::kLauncherOrigin) + "/" + std::string(path);
+}
+
+gboolean keep_proposed_destination(WebKitDownload*, gchar*, gpointer) {
+  // The web view proposes a file in the user's download folder; it must exist for that to work.
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gchar* fallback = downloads ? nullptr : g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+  g_mkdir_with_parents(downloads ? downloads : fallback, 0700);
+  g_free(fallback);
+  return FALSE;  // the default handler sets the proposed destination
+}
+
+}  // namespace
+
+GtkShell::GtkShell(int argc, char** argv, Seams seams) : seams_(seams) {
+  for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] ? argv[i] : "");
+  if constexpr (build::kAutomation) {
+    for (std::size_t i = 1; i < argv_.size(); ++i)
+      if (argv_[i] == kAutomationArgument) automation_ = true;
+  }
+}
+
+void GtkShell::add_url_opener() { link_clicks_ = true; }
+void GtkShell::add_navigation_guard(std::string_view) { guard_ = true; }
+void GtkShell::add_commands() { commands_ = true; }
+void GtkShell::set_setup(app::SetupStep setup) { setup_ = std::move(setup); }
+
+std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& manifest) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected("cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY)");
+
+  manifest_ = &manifest;
+  async_.emplace();
+  ctx_.emplace(app::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
+                               manifest, *async_});
+
+  WebContextOptions options;
+  options.bundle_id = manifest.identity.bundle_id;
+  options.automation = automation_;
+  if constexpr (build::kAutomation) options.trusted_certificate_file = std::string(build::kTestCaFile);
+  web_context_ = create_web_context(options, [&manifest](std::string_view uri) { return launcher_response(manifest, uri); });
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+  if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+
+  content_ = webkit_user_content_manager_new();
+  install_bridge(
+      content_,
+      [this](const BridgeCall& call, commands::Replier reply) {
+        if (call.kind == CallKind::Command && !commands_) {
+          reply(std::unexpected("Command " + call.name + " not found"));
+          return;
+        }
+        handle_bridge_call(*ctx_, call, std::move(reply));
+      },
+      link_clicks_);
+  return {};
+}
+
+std::expected<int, std::string> GtkShell::run() {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        guarded([self] {
+          auto done = self->setup_ ? self->setup_(*self, *self->manifest_) : std::expected<void, std::string>{};
+          if (!done) {
+            self->setup_error_ = done.error();
+            self->quit_loop(app::kFailureExitCode);
+          }
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  if (setup_error_) return std::unexpected(*setup_error_);
+  return exit_code_;
+}
+
+std::expected<void, std::string> GtkShell::register_updater(const manifest::UpdateSettings& settings) {
+  // The updater itself is core code working from the manifest; the shell only holds its settings.
+  updater_ = settings;
+  return {};
+}
+
+std::expected<void, std::string> GtkShell::create_window(const manifest::WindowEntry& entry) {
+  if (window_) return std::unexpected("the main window already exists");
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  apply_window_entry(GTK_WINDOW(window_), view_, entry);
+
+  if (guard_) g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // window.close() and a WebDriver session's end close the window, which ends the process.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->window_ = nullptr;
+                     shell->view_ = nullptr;
+                     shell->quit_loop(0);
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, entry_address(entry.url).c_str());
+  return {};
+}
+
+void GtkShell::navigate_main_window(const std::string& url) {
+  run_on_main([this, url] {
+    if (view_) webkit_web_view_load_uri(view_, url.c_str());
+  });
+}
+
+void GtkShell::stop_loading() {
+  run_on_main([this] {
+    if (view_) webkit_web_view_stop_loading(view_);
+  });
+}
+
+void GtkShell::emit_event(const std::string& name, const nlohmann::json& payload) {
+  run_on_main([this, name, payload] {
+    if (view_) deliver_event(view_, name, payload);
+  });
+}
+
+bool GtkShell::exit(int code) {
+  if (!loop_running_) return false;
+  run_on_main([this, code] { quit_loop(code); });
+  return true;
+}
+
+void GtkShell::restart() {
+  run_on_main([this] {
+    if (auto exe = seams_.files.executable_path()) {
+      std::vector<std::string> args(argv_.size() > 1 ? argv_.begin() + 1 : argv_.end(), argv_.end());
+      (void)seams_.processes.start_detached(*exe, args);
+    }
+    quit_loop(0);
+  });
+}
+
+void GtkShell::quit_loop(int code) {
+  if (!loop_running_) return;
+  exit_code_ = code;
+  loop_running_ = false;
+  gtk_main_quit();
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* self = static_cast<GtkShell*>(data);
+  bool decided = false;
+  guarded([&] {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto verdict = nav::decide_navigation(uri ? uri : "");
+    if (verdict.allow) return;
+    webkit_policy_decision_ignore(decision);
+    decided = true;
+    nav::carry_out_navigation_followups(*self->ctx_, verdict);
+  });
+  return decided;
+}
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(keep_proposed_destination), nullptr);
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kAutomationApplicationName);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+}
+
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  // A session may arrive before the setup step has made the window; let the loop get there.
+  for (int i = 0; !self->view_ && self->loop_running_ && i < 1000; ++i) g_main_context_iteration(nullptr, TRUE);
+  return self->view_;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->page_shown_ = true;
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  // Once a page has shown, the runtime works and the web view reports the failure itself. Before
+  // that, a web process that cannot run means the runtime is missing or broken.
+  if (self->page_shown_) return;
+  std::fprintf(stderr, "Moonharbor: %s\n", kRuntimeMissingText);
+  if (!self->automation_ && self->window_) {
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", kRuntimeMissingText);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  self->setup_error_ = "the web view runtime could not start";
+  self->quit_loop(app::kFailureExitCode);
+}
+
+}  // namespace mh::gtk

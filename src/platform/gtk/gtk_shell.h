@@ -1,0 +1,94 @@
+#pragma once
+// The Linux window shell on GTK 3 and WebKitGTK: assembles the application for start-up, runs
+// the loop, creates the one window, and is the platform::Shell the core drives. WebKit and GTK
+// are touched on the main thread only; every platform::Shell method may be called from any
+// thread and hops to the main loop.
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/app/app_context.h"
+#include "lib/app/startup.h"
+#include "lib/runtime/async_runtime.h"
+#include "platform/gtk/gio_url_opener.h"
+#include "platform/shell.h"
+
+namespace mh::gtk {
+
+// The seams the core works through besides the shell and the opener, which the backend owns.
+struct Seams {
+  platform::FileSystem& files;
+  platform::Processes& processes;
+  platform::HttpClient& http;
+  const platform::PackageMarker& package_marker;
+};
+
+class GtkShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
+public:
+  // `argv` is kept for restart; test builds read "--automation" from it.
+  GtkShell(int argc, char** argv, Seams seams);
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // app::ShellBuilder
+  void add_url_opener() override;
+  void add_navigation_guard(std::string_view extension_name) override;
+  void add_commands() override;
+  void set_setup(app::SetupStep setup) override;
+  std::expected<void, std::string> build(const manifest::AppManifest& manifest) override;
+  std::expected<int, std::string> run() override;
+
+  // app::SetupHost
+  std::expected<void, std::string> register_updater(const manifest::UpdateSettings& settings) override;
+  std::expected<void, std::string> create_window(const manifest::WindowEntry& entry) override;
+
+  // platform::Shell
+  void navigate_main_window(const std::string& url) override;
+  void stop_loading() override;
+  void emit_event(const std::string& name, const nlohmann::json& payload) override;
+  bool exit(int code) override;
+  void restart() override;
+
+  app::AppContext& context() { return *ctx_; }
+
+private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  void quit_loop(int code);
+
+  std::vector<std::string> argv_;
+  Seams seams_;
+  bool automation_ = false;
+  bool link_clicks_ = false;
+  bool guard_ = false;
+  bool commands_ = false;
+  app::SetupStep setup_;
+  const manifest::AppManifest* manifest_ = nullptr;
+  std::optional<manifest::UpdateSettings> updater_;
+  GioUrlOpener opener_;
+  std::optional<runtime::AsyncRuntime> async_;  // started by build(), after the side-file clean-up
+  std::optional<app::AppContext> ctx_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool page_shown_ = false;
+
+  std::atomic<bool> loop_running_{false};
+  int exit_code_ = 0;
+  std::optional<std::string> setup_error_;
+};
+
+}  // namespace mh::gtk

@@ -1,0 +1,29 @@
+#pragma once
+// The web context of the shell: persistent website data under the bundle's own folders, the
+// launcher scheme, and (test builds) an extra certificate trusted for loopback hosts.
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/asset_scheme.h"
+
+namespace mh::gtk {
+
+struct DataDirectories {
+  std::string data;   // <XDG data home>/<bundle id>
+  std::string cache;  // <XDG cache home>/<bundle id>
+};
+
+DataDirectories data_directories(std::string_view bundle_id);
+
+struct WebContextOptions {
+  std::string bundle_id;  // empty: ephemeral data, nothing written to disk (tests)
+  bool automation = false;
+  std::string trusted_certificate_file;  // empty: none
+};
+
+// A new context (full reference). Local storage persists across restarts in the data folder.
+WebKitWebContext* create_web_context(const WebContextOptions& options, AssetServer serve);
+
+}  // namespace mh::gtk
