@@ -20,6 +20,12 @@ public:
   virtual bool exists(const std::filesystem::path& path) const = 0;
   // A regular file, links followed; folders and missing entries are false.
   virtual bool is_regular_file(const std::filesystem::path& path) const = 0;
+  // Names of the entries in a folder, not recursive. Needed only where names compare without
+  // regard to letter case; a seam that never serves that may keep this default.
+  virtual std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& folder) const {
+    (void)folder;
+    return std::unexpected(std::string("listing a folder is not available here"));
+  }
   virtual std::expected<void, std::string> remove_file(const std::filesystem::path& path) = 0;
   // Rename, replacing an existing target.
   virtual std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,

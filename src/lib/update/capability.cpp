@@ -1,0 +1,63 @@
+#include "lib/update/capability.h"
+
+#include "lib/update/install_kind.h"
+
+namespace mh::update {
+
+std::string_view install_kind_text(InstallKind kind) {
+  switch (kind) {
+    case InstallKind::Nsis: return "windows-nsis";
+    case InstallKind::Msi: return "windows-msi";
+    case InstallKind::Portable: break;
+  }
+  return "windows-portable";
+}
+
+bool same_file_name(std::string_view a, std::string_view b, FileNameCase name_case) {
+  if (name_case == FileNameCase::Sensitive) return a == b;
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder,
+                     FileNameCase name_case) {
+  if (name_case == FileNameCase::Sensitive) return files.is_regular_file(folder / kUninstallerName);
+  auto names = files.entry_names(folder);
+  if (!names) return false;
+  for (const auto& name : *names)
+    if (same_file_name(name, kUninstallerName, name_case) && files.is_regular_file(folder / name)) return true;
+  return false;
+}
+
+InstallKind detect_install_kind(platform::PackageType package_type, const platform::FileSystem& files,
+                                FileNameCase name_case) {
+  if (package_type == platform::PackageType::Msi) return InstallKind::Msi;
+  if (package_type == platform::PackageType::Nsis) return InstallKind::Nsis;
+  auto exe = files.executable_path();
+  if (!exe || !exe->has_parent_path()) return InstallKind::Portable;
+  return has_uninstaller(files, exe->parent_path(), name_case) ? InstallKind::Nsis : InstallKind::Portable;
+}
+
+InstallKind detect_install_kind(const app::AppContext& ctx) {
+  return detect_install_kind(ctx.package_marker.package_type(), ctx.files, kFileNameCase);
+}
+
+std::optional<std::string> configured_entry_key(InstallKind kind, std::string_view prefix) {
+  switch (kind) {
+    case InstallKind::Msi: return std::string(prefix) + "-msi";
+    case InstallKind::Portable: return std::string(prefix) + "-portable";
+    case InstallKind::Nsis: break;
+  }
+  return std::nullopt;
+}
+
+nlohmann::json get_auto_update_capability(const app::AppContext& ctx) {
+  return nlohmann::json{{"installKind", install_kind_text(detect_install_kind(ctx))},
+                        {"mode", "desktop"},
+                        {"supported", true}};
+}
+
+}  // namespace mh::update

@@ -1,0 +1,32 @@
+#pragma once
+// The rules behind detect_install_kind and the manifest entry keys, as plain functions.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/update/capability.h"
+#include "lib/update/platform_rules.h"
+#include "platform/files.h"
+#include "platform/package_marker.h"
+
+namespace mh::update {
+
+inline constexpr std::string_view kUninstallerName = "uninstall.exe";
+
+// Two file names as a file system that compares them this way sees them (letter case folded for
+// ASCII letters only, as the uninstaller's name is plain ASCII).
+bool same_file_name(std::string_view a, std::string_view b, FileNameCase name_case);
+
+// Whether `folder` holds a regular file (links followed) named "uninstall.exe".
+bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder,
+                     FileNameCase name_case);
+
+InstallKind detect_install_kind(platform::PackageType package_type, const platform::FileSystem& files,
+                                FileNameCase name_case);
+
+// The manifest entry key the update run sets: "<prefix>-msi" and "<prefix>-portable"; an NSIS copy
+// leaves the facility's default keys (see default_entry_keys).
+std::optional<std::string> configured_entry_key(InstallKind kind, std::string_view prefix = kEntryKeyPrefix);
+
+}  // namespace mh::update

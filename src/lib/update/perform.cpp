@@ -1,0 +1,126 @@
+#include "lib/update/perform.h"
+
+#include <optional>
+
+#include "lib/manifest/app_manifest.h"
+#include "lib/runtime/delayed.h"
+#include "lib/update/address.h"
+#include "lib/update/capability.h"
+#include "lib/update/install_kind.h"
+#include "lib/update/installer_handoff.h"
+#include "lib/update/portable_swap.h"
+#include "lib/update/progress.h"
+#include "lib/update/updater.h"
+#include "platform/package_marker.h"
+#include "platform/shell.h"
+
+namespace mh::update {
+namespace {
+
+using Result = std::expected<nlohmann::json, std::string>;
+
+constexpr std::string_view kRestartingDetail = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...";
+
+std::unexpected<std::string> fail(std::string_view prefix, const std::string& cause) {
+  return std::unexpected(std::string(prefix) + " " + cause);
+}
+
+nlohmann::json updated_result(std::string_view install_kind, const std::string& version) {
+  return nlohmann::json{{"installKind", install_kind}, {"updated", true}, {"version", version}};
+}
+
+// The chunk and finish handlers of one path: percent cap and the texts it shows.
+struct DownloadStages {
+  unsigned cap;
+  std::string_view downloading_detail;
+  std::string_view finished_state;
+  std::string_view finished_detail;
+};
+
+constexpr DownloadStages kInstallerStages{94, "Đang tải gói cập nhật chính thức...", "installing",
+                                          "Đã xác thực chữ ký số. Đang tự động cài đặt bản nâng cấp..."};
+constexpr DownloadStages kPortableStages{95, "Đang tải bản Portable mới và xác thực chữ ký số...", "verifying",
+                                         "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế tệp thực thi..."};
+
+std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(platform::Shell& shell, Updater& updater,
+                                                                             const UpdateOffer& offer,
+                                                                             const DownloadStages& stages) {
+  DownloadProgress progress(stages.cap);
+  return updater.download(
+      offer,
+      [&](std::uint64_t length, std::optional<std::uint64_t> announced) {
+        std::uint64_t total = announced.value_or(0);
+        if (auto percent = progress.add_chunk(length, total))
+          emit_update_progress(shell, {"downloading", *percent, progress.received(), total, stages.downloading_detail});
+      },
+      [&] { emit_update_progress(shell, {stages.finished_state, 97, 0, 0, stages.finished_detail}); });
+}
+
+Result install(app::AppContext& ctx, Updater& updater, const UpdateOffer& offer, const UpdateRunOptions& options) {
+  constexpr std::string_view prefix = "Cài đặt tự động thất bại:";
+  auto file = download_with_progress(ctx.shell, updater, offer, kInstallerStages);
+  if (!file) return fail(prefix, file.error());
+  auto installer = recognize_installer(std::move(*file));
+  if (!installer) return fail(prefix, installer.error());
+
+  std::optional<SystemInstallerHandoff> system_handoff;
+  InstallerHandoff* handoff = options.handoff;
+  if (!handoff) {
+    SystemInstallerHandoff::Options handoff_options;
+    if (options.end_process) handoff_options.end_process = options.end_process;
+    handoff = &system_handoff.emplace(ctx.files, ctx.processes, ctx.shell, std::move(handoff_options));
+  }
+  if (auto handed = handoff->hand_off(*installer); !handed) return fail(prefix, handed.error());
+
+  emit_update_progress(ctx.shell, {"restarting", 100, 0, 0, kRestartingDetail});
+  auto run_later = options.run_later ? options.run_later : runtime::run_detached_after;
+  run_later(kInstallerRestartDelay, [&shell = ctx.shell] { shell.restart(); });
+  return updated_result("desktop-installer", offer.version);
+}
+
+Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffer& offer,
+                        const UpdateRunOptions& options) {
+  auto file = download_with_progress(ctx.shell, updater, offer, kPortableStages);
+  if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
+  SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after,
+                        options.end_process ? options.end_process : end_process_now, options.executable_magic};
+  if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped)
+    return std::unexpected(swapped.error());
+  return updated_result("windows-portable", offer.version);
+}
+
+}  // namespace
+
+Result perform_desktop_update(app::AppContext& ctx, const std::string& server_url) {
+  return perform_desktop_update(ctx, server_url, UpdateRunOptions{});
+}
+
+Result perform_desktop_update(app::AppContext& ctx, const std::string& server_url, const UpdateRunOptions& options) {
+  auto server = normalize_server_url(server_url);
+  if (!server) return std::unexpected(server.error());
+  auto manifest_url = manifest_address(*server);
+  if (!manifest_url) return std::unexpected(manifest_url.error());
+
+  emit_update_progress(ctx.shell, {"checking", 2, 0, 0, "Đang kiểm tra gói cập nhật có chữ ký số Ed25519..."});
+  const auto kind = detect_install_kind(ctx);
+  const auto package_type = ctx.package_marker.package_type();
+
+  auto config = updater_config(ctx.manifest.update, ctx.manifest.identity.version);
+  if (auto replaced = set_endpoints(config, {*manifest_url}); !replaced)
+    return fail("Không thể khởi tạo trình cập nhật:", replaced.error());
+  config.timeout = kUpdateRequestTimeout;
+  config.entry_key = configured_entry_key(kind, options.entry_key_prefix);
+  auto updater = build_updater(std::move(config), ctx.http, package_type, options.entry_key_prefix);
+  if (!updater) return fail("Không thể cấu hình trình cập nhật:", updater.error());
+
+  auto offer = updater->check();
+  if (!offer) return fail("Không thể tải thông tin bản cập nhật:", offer.error());
+  if (!*offer) {
+    emit_update_progress(ctx.shell, {"up_to_date", 100, 0, 0, "Ứng dụng đã ở phiên bản mới nhất."});
+    return nlohmann::json{{"reason", "up_to_date"}, {"updated", false}};
+  }
+  if (kind == InstallKind::Portable) return replace_portable(ctx, *updater, **offer, options);
+  return install(ctx, *updater, **offer, options);
+}
+
+}  // namespace mh::update

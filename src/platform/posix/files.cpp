@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace mh::platform {
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+class PosixFileSystem final : public FileSystem {
+public:
+  std::expected<std::filesystem::path, std::string> executable_path() const override {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    return path;
+  }
+
+  bool exists(const std::filesystem::path& path) const override {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+  }
+
+  bool is_regular_file(const std::filesystem::path& path) const override {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+  }
+
+  std::expected<std::vector<std::string>, std::string> entry_names(
+      const std::filesystem::path& folder) const override {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec) return std::unexpected(ec.message());
+    return names;
+  }
+
+  std::expected<void, std::string> remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+  std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                              const std::filesystem::path& mode_from) override {
+    mode_t mode = 0666;
+    bool exact_mode = false;
+    if (!mode_from.empty()) {
+      struct stat source{};
+      if (::stat(mode_from.c_str(), &source) != 0) return std::unexpected(os_error(errno));
+      mode = source.st_mode & 07777;
+      exact_mode = true;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    // The umask (or an existing file's old mode) must not change the mode the file takes over.
+    if (exact_mode && ::fchmod(fd, mode) != 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error(error));
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(os_error(error));
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+  std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(os_error(error));
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return bytes;
+  }
+};
+
+}  // namespace
+
+FileSystem& system_file_system() {
+  static PosixFileSystem files;
+  return files;
+}
+
+}  // namespace mh::platform

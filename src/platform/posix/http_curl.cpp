@@ -1,0 +1,187 @@
+#include "platform/posix/http_curl.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+#include "moonharbor/build_settings.h"
+
+namespace mh::platform {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// What one transfer collects from libcurl's callbacks. Exceptions never leave a callback: the
+// callback records the failure and stops the transfer instead.
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpHeadHandler* on_head = nullptr;
+  const HttpChunkHandler* on_chunk = nullptr;
+  // Content-Length of the header block being read; a redirect's block is replaced by the next.
+  std::optional<std::uint64_t> content_length;
+  bool content_length_invalid = false;
+  bool content_length_seen = false;
+  bool head_sent = false;
+  bool stopped_by_head = false;
+  std::optional<std::string> handler_failure;
+  HttpHead head;
+
+  void header_line(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      content_length.reset();
+      content_length_invalid = false;
+      content_length_seen = false;
+      return;
+    }
+    constexpr std::string_view name = "content-length:";
+    if (!starts_with_ignoring_case(line, name)) return;
+    auto value = parse_content_length(trim_ows(line.substr(name.size())));
+    // Repeated headers that disagree leave the length unknown.
+    if (!value || (content_length_seen && content_length != value)) content_length_invalid = true;
+    content_length_seen = true;
+    content_length = value;
+  }
+
+  bool send_head() {
+    head_sent = true;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+    head.content_length = content_length_invalid ? std::nullopt : content_length;
+    try {
+      return (*on_head)(head);
+    } catch (const std::exception& e) {
+      handler_failure = e.what();
+    } catch (...) {
+      handler_failure = "the response head could not be handled";
+    }
+    return false;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->header_line(std::string_view(data, size * count));
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.head_sent && !transfer.send_head()) {
+    transfer.stopped_by_head = !transfer.handler_failure;
+    return 0;
+  }
+  try {
+    (*transfer.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), size * count));
+  } catch (const std::exception& e) {
+    transfer.handler_failure = e.what();
+    return 0;
+  } catch (...) {
+    transfer.handler_failure = "the response body could not be handled";
+    return 0;
+  }
+  return size * count;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+  explicit CurlHttpClient(CurlSettings settings) : settings_(std::move(settings)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  std::expected<HttpHead, std::string> get(const HttpRequest& request, const HttpHeadHandler& on_head,
+                                           const HttpChunkHandler& on_chunk) override {
+    CURL* handle = curl_easy_init();
+    if (!handle) return std::unexpected(std::string("the HTTP client could not be started"));
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+    Transfer transfer;
+    transfer.handle = handle;
+    transfer.on_head = &on_head;
+    transfer.on_chunk = &on_chunk;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, ("Moonharbor/" + std::string(build::kVersion)).c_str());
+    // The address comes from a server's manifest: only web requests, and redirects only onto TLS.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.extra_ca_file.empty()) {
+      // CAINFO replaces the system bundle; the system's hashed folder keeps its authorities.
+      curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.extra_ca_file.c_str());
+      curl_easy_setopt(handle, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(handle);
+    std::expected<HttpHead, std::string> result = transfer.head;
+    if (transfer.handler_failure) {
+      result = std::unexpected(*transfer.handler_failure);
+    } else if (transfer.stopped_by_head) {
+      result = transfer.head;
+    } else if (code != CURLE_OK) {
+      result = std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(code)));
+    } else {
+      // A response without a body (204, an empty file) still has a head to report.
+      if (!transfer.head_sent) transfer.send_head();
+      if (transfer.handler_failure) result = std::unexpected(*transfer.handler_failure);
+      else result = transfer.head;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle);
+    return result;
+  }
+
+private:
+  CurlSettings settings_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  value = trim_ows(value);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+  return length;
+}
+
+std::unique_ptr<HttpClient> make_curl_http_client(CurlSettings settings) {
+  return std::make_unique<CurlHttpClient>(std::move(settings));
+}
+
+HttpClient& system_http_client() {
+  static auto client = make_curl_http_client({std::string(build::kTestCaFile)});
+  return *client;
+}
+
+}  // namespace mh::platform
