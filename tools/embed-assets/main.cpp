@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   }
 
   auto origins = mh::embed::read_official_origins(config_text);
-  if (!origins) return fail((ui_dir / "server-config.js").string() + ": " + origins.error());
+  if (!origins) return fail(ui_dir.string() + ": " + origins.error());
   auto block = mh::embed::read_preconnect_block(index_text);
-  if (!block) return fail((ui_dir / "index.html").string() + ": " + block.error());
+  if (!block) return fail(ui_dir.string() + ": " + block.error());
   if (auto same = mh::embed::check_preconnect_block(*block, *origins); !same)
     return fail(ui_dir.string() + ": " + same.error());
 

@@ -1,0 +1,103 @@
+// scripts/write-deployment, and its output as the build step reads it.
+#include <gtest/gtest.h>
+
+#include "tool_fixture.h"
+
+namespace mh::manifest::testing {
+namespace {
+
+ToolRun write_deployment(const TempDir& dir, const std::string& version, const std::vector<std::string>& origins,
+                         const std::filesystem::path& index) {
+  std::string command = "python3 " + shell_quote(kWriteDeployment) + " --version " + shell_quote(version) +
+                        " --index " + shell_quote(index.string()) + " --out " +
+                        shell_quote((dir.path() / "deploy").string());
+  for (const auto& origin : origins) command += " " + shell_quote(origin);
+  return run_tool(command, dir.path());
+}
+
+TEST(WriteDeployment, SettingsScriptInTheCommittedForm) {
+  // Broken if the page read other globals, another order, or the version of another build.
+  TempDir dir;
+  write_text(dir.path() / "index.html", kIndexHtml);
+  auto run = write_deployment(dir, "2.4.1", {"http://localhost:3000", "HTTP://127.0.0.1:3001/", "https://b.example:443"},
+                              dir.path() / "index.html");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(read_text(dir.path() / "deploy" / "server-config.js"),
+            "// Auto-managed configuration for multi-platform client\n"
+            "window.__QM_DEFAULT_SERVER_URL__ = \"http://localhost:3000\";\n"
+            "window.__QM_FALLBACK_SERVER_URLS__ = [\"http://127.0.0.1:3001\", \"https://b.example\"];\n"
+            "window.__QM_BRAND_NAME__ = \"Moonharbor\";\n"
+            "window.__QM_CLIENT_VERSION__ = \"2.4.1\";\n");
+}
+
+TEST(WriteDeployment, PreconnectBlockNamesTheSameOriginsAndNothingElseChanges) {
+  // Broken if the warm-up hints named other servers, or the copy of the page differed elsewhere.
+  TempDir dir;
+  write_text(dir.path() / "index.html", kIndexHtml);
+  auto run = write_deployment(dir, "1.1.3", {"http://localhost:3000"}, dir.path() / "index.html");
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto expected = kIndexHtml;
+  auto start = expected.find("  <link rel=\"dns-prefetch\"");
+  auto end = expected.find("  <!-- QM_PRECONNECT_END -->");
+  expected.replace(start, end - start,
+                   "  <link rel=\"dns-prefetch\" href=\"http://localhost:3000\">\n"
+                   "  <link rel=\"preconnect\" href=\"http://localhost:3000\" crossorigin>\n");
+  EXPECT_EQ(read_text(dir.path() / "deploy" / "index.html"), expected);
+  EXPECT_EQ(read_text(dir.path() / "index.html"), kIndexHtml) << "the source page is never edited";
+}
+
+TEST(WriteDeployment, TheBuildStepReadsBackTheSameOfficialOrigins) {
+  // Broken if the deployment and the native official list disagreed about a server.
+  TempDir dir;
+  write_launcher(dir.path());
+  std::vector<std::string> origins{"https://gateway.example:8443", "http://localhost:3000", "http://[::1]:3002"};
+  auto run = write_deployment(dir, "1.1.3", origins, dir.path() / "index.html");
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (auto name : {"main.js", "styles.css", "logo.png"})
+    std::filesystem::copy_file(dir.path() / name, dir.path() / "deploy" / name);
+  nlohmann::json summary;
+  auto embedded = embed(dir.path() / "deploy", &summary);
+  ASSERT_EQ(embedded.status, 0) << embedded.output;
+  EXPECT_EQ(summary["officialOrigins"].get<std::vector<std::string>>(), origins);
+}
+
+TEST(WriteDeployment, RefusesWhatIsNotAnOfficialOrigin) {
+  // Broken if a typo in the server setting produced a deployment that trusts the wrong thing.
+  struct Case {
+    std::vector<std::string> origins;
+    std::string message;
+  };
+  std::vector<Case> cases{
+      {{"ftp://files.example"}, "needs http:// or https://"},
+      {{"gateway.example"}, "needs http:// or https://"},
+      {{"https://gateway.example/app"}, "no path"},
+      {{"https://gateway.example?x=1"}, "no path, query"},
+      {{"https://me@gateway.example"}, "user information"},
+      {{"https://gateway.example", "https://GATEWAY.example/"}, "listed twice"},
+      {{"https://gate way.example"}, "not a host name"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "index.html", kIndexHtml);
+    auto run = write_deployment(dir, "1.1.3", c.origins, dir.path() / "index.html");
+    EXPECT_NE(run.status, 0) << c.origins.front();
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.origins.front() << ": " << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "deploy" / "server-config.js"));
+  }
+}
+
+TEST(WriteDeployment, RefusesAPageWithoutItsBlockOrABadVersion) {
+  // Broken if a deployment silently left the preconnect block out or wrote an unusable version.
+  TempDir dir;
+  write_text(dir.path() / "plain.html", "<head></head>\n");
+  write_text(dir.path() / "index.html", kIndexHtml);
+  auto no_block = write_deployment(dir, "1.1.3", {"https://gateway.example"}, dir.path() / "plain.html");
+  EXPECT_NE(no_block.status, 0);
+  EXPECT_NE(no_block.output.find("QM_PRECONNECT_START"), std::string::npos) << no_block.output;
+  auto bad_version = write_deployment(dir, "1.1", {"https://gateway.example"}, dir.path() / "index.html");
+  EXPECT_NE(bad_version.status, 0);
+  EXPECT_NE(bad_version.output.find("major.minor.patch"), std::string::npos) << bad_version.output;
+}
+
+}  // namespace
+}  // namespace mh::manifest::testing

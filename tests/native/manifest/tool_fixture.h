@@ -1,0 +1,103 @@
+#pragma once
+// Runs the build's own tools (mh-embed-assets, scripts/write-deployment) on temporary folders.
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace mh::manifest::testing {
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mh-manifest-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // stdout and stderr together
+};
+
+inline std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline ToolRun run_tool(const std::string& command, const std::filesystem::path& scratch) {
+  auto log = scratch / "tool-output.txt";
+  int raw = std::system((command + " >" + shell_quote(log.string()) + " 2>&1").c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(log)};
+}
+
+inline const std::string kEmbedTool = std::string(MH_BINARY_DIR) + "/tools/embed-assets/mh-embed-assets";
+inline const std::string kWriteDeployment = std::string(MH_SOURCE_DIR) + "/scripts/write-deployment";
+
+inline const std::string kIndexHtml =
+    "<!DOCTYPE html>\n<html>\n<head>\n  <!-- QM_PRECONNECT_START -->\n"
+    "  <link rel=\"dns-prefetch\" href=\"https://gateway.example\">\n"
+    "  <link rel=\"preconnect\" href=\"https://gateway.example\" crossorigin>\n"
+    "  <link rel=\"dns-prefetch\" href=\"https://backup.example\">\n"
+    "  <link rel=\"preconnect\" href=\"https://backup.example\" crossorigin>\n"
+    "  <!-- QM_PRECONNECT_END -->\n  <script src=\"server-config.js\"></script>\n"
+    "  <script type=\"module\" src=\"main.js\"></script>\n</head>\n<body></body>\n</html>\n";
+
+inline const std::string kServerConfig =
+    "// Auto-managed configuration for multi-platform client\n"
+    "window.__QM_DEFAULT_SERVER_URL__ = \"https://gateway.example\";\n"
+    "window.__QM_FALLBACK_SERVER_URLS__ = [\"https://backup.example\"];\n"
+    "window.__QM_BRAND_NAME__ = \"Moonharbor\";\n"
+    "window.__QM_CLIENT_VERSION__ = \"1.1.3\";\n";
+
+// A launcher folder the embed tool accepts; tests overwrite single files.
+inline void write_launcher(const std::filesystem::path& dir, std::map<std::string, std::string> overrides = {}) {
+  std::map<std::string, std::string> files{{"index.html", kIndexHtml},
+                                           {"main.js", "console.log(1);\n"},
+                                           {"styles.css", "body{}\n"},
+                                           {"server-config.js", kServerConfig},
+                                           {"logo.png", std::string("\x89PNG\r\n\x1a\n", 8)}};
+  for (auto& [name, text] : overrides) files[name] = text;
+  for (const auto& [name, text] : files) write_text(dir / name, text);
+}
+
+// Runs the embed tool on `dir`; on success `summary` holds what it embedded.
+inline ToolRun embed(const std::filesystem::path& dir, nlohmann::json* summary = nullptr) {
+  auto run = run_tool(kEmbedTool + " --ui-dir " + shell_quote(dir.string()) + " --output " +
+                          shell_quote((dir / "out" / "table.cpp").string()) + " --summary " +
+                          shell_quote((dir / "out" / "summary.json").string()),
+                      dir);
+  if (summary && run.status == 0) *summary = nlohmann::json::parse(read_text(dir / "out" / "summary.json"));
+  return run;
+}
+
+inline std::string hash_of(const nlohmann::json& summary, const std::string& path) {
+  for (const auto& file : summary["files"])
+    if (file["path"] == path) return file["scriptHash"];
+  return "<absent>";
+}
+
+}  // namespace mh::manifest::testing
