@@ -19,9 +19,9 @@ void deliver(const Replier& reply, Reply value) {
 }
 
 Reply run_row(const Command& command, const nlohmann::json& args) {
-  auto arguments = decode_arguments(command.row, args);
-  if (!arguments) return std::unexpected(std::move(arguments.error()));
   try {
+    auto arguments = decode_arguments(command.row, args);
+    if (!arguments) return std::unexpected(std::move(arguments.error()));
     return command.body(*arguments);
   } catch (const std::exception& e) {
     return std::unexpected("Command " + std::string(command.row.name) + " failed: " + e.what());
