@@ -48,11 +48,13 @@ std::expected<std::vector<std::string>, std::string> decode_arguments(const Comm
   std::vector<std::string> decoded;
   decoded.reserve(row.arguments.size());
   for (std::string_view name : row.arguments) {
-    if (!args.is_object()) return std::unexpected(invalid_argument(row.name, name, "no argument object was given"));
+    if (!args.is_object())
+      return std::unexpected(invalid_argument(row.name, name, "no argument object was given"));
     const auto it = args.find(name);
     if (it == args.end()) return std::unexpected(invalid_argument(row.name, name, "the argument is missing"));
     if (!it->is_string())
-      return std::unexpected(invalid_argument(row.name, name, std::string("expected a string, got ") + it->type_name()));
+      return std::unexpected(
+          invalid_argument(row.name, name, std::string("expected a string, got ") + it->type_name()));
     decoded.push_back(it->get<std::string>());
   }
   return decoded;
@@ -73,7 +75,8 @@ void dispatch_call(std::span<const Command> table, runtime::AsyncRuntime& async,
   try {
     async.spawn([command = *it, args, shared_reply] { deliver(*shared_reply, run_row(command, args)); });
   } catch (const std::exception& e) {
-    deliver(*shared_reply, std::unexpected("Command " + std::string(name) + " could not be started: " + e.what()));
+    deliver(*shared_reply,
+            std::unexpected("Command " + std::string(name) + " could not be started: " + e.what()));
   }
 }
 
