@@ -57,12 +57,20 @@ NavigationDecision decide_navigation(std::string_view url) {
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
                                     const NavigationDecision& decision,
                                     const DetachedScheduler& schedule) {
-  if (!decision.launcher_route.empty())
-    schedule(kLauncherRouteDelay,
-             [&shell, route = decision.launcher_route] { shell.navigate_main_window(route); });
-  if (!decision.open_in_browser.empty())
-    schedule(std::chrono::milliseconds{0},
-             [&opener, text = decision.open_in_browser] { (void)opener.open(text); });
+  // Called from the web view's policy callback: a thread that cannot be started is dropped like
+  // any other failed follow-up, never thrown back through the callback.
+  try {
+    if (!decision.launcher_route.empty())
+      schedule(kLauncherRouteDelay,
+               [&shell, route = decision.launcher_route] { shell.navigate_main_window(route); });
+  } catch (...) {
+  }
+  try {
+    if (!decision.open_in_browser.empty())
+      schedule(std::chrono::milliseconds{0},
+               [&opener, text = decision.open_in_browser] { (void)opener.open(text); });
+  } catch (...) {
+  }
 }
 
 void carry_out_navigation_followups(app::AppContext& ctx, const NavigationDecision& decision) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,17 @@ TEST_F(NavigationFollowups, AllowedAndPlainCancelledNavigationsStartNothing) {
     carry_out_navigation_followups(shell, opener, decide_navigation(url), recorder());
   }
   EXPECT_TRUE(scheduled.empty());
+}
+
+// Wrong here means a thread that cannot be started would throw through the web view's callback.
+TEST_F(NavigationFollowups, SchedulerFailureIsDroppedQuietly) {
+  const DetachedScheduler failing = [](std::chrono::milliseconds, std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide_navigation("https://gw.example/__kiln_launcher"), failing));
+  EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide_navigation("https://gw.example/downloads"), failing));
+  EXPECT_TRUE(shell.navigations.empty());
+  EXPECT_TRUE(opener.opened.empty());
 }
 
 // Wrong here means the follow-ups would not reach the application's shell and opener, or would
