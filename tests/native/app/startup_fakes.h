@@ -1,0 +1,142 @@
+#pragma once
+// Recording fakes for the start-up seams: every call lands in one shared journal, so a test reads
+// the order in which start-up touched files, shell and threads.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/app/startup.h"
+
+namespace mh::app::testing {
+
+using Journal = std::vector<std::string>;
+
+class FakeFiles : public platform::FileSystem {
+public:
+  explicit FakeFiles(Journal& journal) : journal_(journal) {}
+
+  std::expected<std::filesystem::path, std::string> executable_path() const override {
+    journal_.push_back("executable_path");
+    if (exe.empty()) return std::unexpected(std::string("no /proc"));
+    return exe;
+  }
+  bool exists(const std::filesystem::path& path) const override {
+    journal_.push_back("exists " + path.string());
+    return present.contains(path.string());
+  }
+  bool is_regular_file(const std::filesystem::path& path) const override { return exists(path); }
+  std::expected<void, std::string> remove_file(const std::filesystem::path& path) override {
+    journal_.push_back("remove " + path.string());
+    if (!remove_failures.empty() && remove_failures.front()) {
+      remove_failures.pop_front();
+      return std::unexpected(std::string("locked"));
+    }
+    if (!remove_failures.empty()) remove_failures.pop_front();
+    present.erase(path.string());
+    return {};
+  }
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path&, const std::filesystem::path&) override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
+                                              const std::filesystem::path&) override {
+    return std::unexpected(std::string("not used"));
+  }
+  std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {
+    return std::unexpected(std::string("not used"));
+  }
+
+  std::filesystem::path exe;
+  std::set<std::string> present;
+  std::deque<bool> remove_failures;  // true = that attempt fails
+
+private:
+  Journal& journal_;
+};
+
+// Holds the delayed actions instead of starting threads; the test runs them when it wants.
+struct FakeTimers {
+  explicit FakeTimers(Journal& journal) : journal(journal) {}
+  RunLater run_later() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> action) {
+      journal.push_back("run_later " + std::to_string(delay.count()) + "ms");
+      pending.push_back(std::move(action));
+    };
+  }
+  void run_all() {
+    auto actions = std::move(pending);
+    pending.clear();
+    for (auto& action : actions) action();
+  }
+  Journal& journal;
+  std::vector<std::function<void()>> pending;
+};
+
+class FakeShell : public ShellBuilder {
+public:
+  explicit FakeShell(Journal& journal) : journal_(journal) {}
+  void add_url_opener() override { journal_.push_back("add_url_opener"); }
+  void add_navigation_guard(std::string_view name) override {
+    journal_.push_back("add_navigation_guard " + std::string(name));
+  }
+  void add_commands() override { journal_.push_back("add_commands"); }
+  void set_setup(SetupStep step) override {
+    journal_.push_back("set_setup");
+    setup = std::move(step);
+  }
+  std::expected<void, std::string> build(const manifest::AppManifest& m) override {
+    journal_.push_back("build " + m.identity.product_name);
+    built = &m;
+    if (!build_error.empty()) return std::unexpected(build_error);
+    return {};
+  }
+  std::expected<int, std::string> run() override {
+    journal_.push_back("run");
+    if (on_run) return on_run();
+    return exit_status;
+  }
+
+  SetupStep setup;
+  const manifest::AppManifest* built = nullptr;
+  std::string build_error;
+  int exit_status = 0;
+  std::function<std::expected<int, std::string>()> on_run;
+
+private:
+  Journal& journal_;
+};
+
+class FakeSetupHost : public SetupHost {
+public:
+  explicit FakeSetupHost(Journal& journal) : journal_(journal) {}
+  std::expected<void, std::string> register_updater(const manifest::UpdateSettings& settings) override {
+    journal_.push_back("register_updater " + settings.endpoint);
+    if (!updater_error.empty()) return std::unexpected(updater_error);
+    return {};
+  }
+  std::expected<void, std::string> create_window(const manifest::WindowEntry& entry) override {
+    journal_.push_back("create_window " + entry.label);
+    if (!window_error.empty()) return std::unexpected(window_error);
+    return {};
+  }
+  std::string updater_error, window_error;
+
+private:
+  Journal& journal_;
+};
+
+inline manifest::AppManifest small_manifest() {
+  manifest::AppManifest m;
+  m.identity.product_name = "Moonharbor";
+  m.update.endpoint = "https://gateway.example/downloads/api/updater/latest.json";
+  m.windows.push_back({.label = "main", .url = "index.html", .title = "Moonharbor", .width = 1280, .height = 840,
+                       .min_width = 360, .min_height = 560, .centered = true, .background_rgba = 0x04070dffu,
+                       .file_drop_enabled = false, .create_at_start = false});
+  return m;
+}
+
+}  // namespace mh::app::testing
