@@ -42,14 +42,14 @@ async function until(page, condition, what) {
 }
 
 // A launcher on the ready pane (or the offline pane with `offline`), the catalogue answering 404.
-async function readyPage({ poll = [answer({ status: "pending" })], offline = false, ...options } = {}) {
+async function readyPage({ poll = [answer({ status: "pending" })], offline = false, routes = [], ...options } = {}) {
   const page = await createPage({
     settings: SETTINGS,
     routes: [
       [ORIGIN + "/gateway/health", offline ? { refuse: true } : healthy()],
       [ORIGIN + "/downloads/api/releases", { status: 404, body: {} }],
       [POLL_URL, ...poll],
-      ...(options.routes || []),
+      ...routes,
     ],
     ...options,
   });
