@@ -38,7 +38,8 @@
 // Window: page.navigations [{ url, replace, at }], page.stops [at...] (window.stop calls),
 //   page.windowOpens [{ url, target, features }], page.errors (uncaught page errors)
 // Time: page.clock (fake-timers clock), await page.advance(ms), await page.settle(),
-//   page.now()
+//   page.now(). crypto.subtle.digest answers at once (as a page promise), so hashing steps move
+//   with page.settle() too; crypto.getRandomValues is real.
 // Script: page.get(name) reads any page binding (let/const too), page.set(name, value),
 //   page.call(name, ...args), page.eval(code)
 // DOM: page.window, page.document, page.$(id), page.text(id), page.isHidden(id),
@@ -52,7 +53,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
-import { webcrypto } from "node:crypto";
+import { createHash, webcrypto } from "node:crypto";
 import { JSDOM, VirtualConsole } from "jsdom";
 import FakeTimers from "@sinonjs/fake-timers";
 
@@ -377,9 +378,7 @@ export async function createPage(options = {}) {
     configurable: true,
     get: () => options.userAgent || DESKTOP_USER_AGENT,
   });
-  if (!window.crypto || !window.crypto.subtle) {
-    Object.defineProperty(window, "crypto", { configurable: true, value: webcrypto });
-  }
+  Object.defineProperty(window, "crypto", { configurable: true, value: pageCrypto(window) });
   if (!window.TextEncoder) window.TextEncoder = TextEncoder;
 
   // jsdom does not navigate; record where the page sends the window instead.
@@ -471,6 +470,29 @@ export async function createPage(options = {}) {
   if (options.before) await options.before(page);
   if (options.start !== false) await page.start();
   return page;
+}
+
+// jsdom has no SubtleCrypto, and Node's resolves on a worker thread, out of step with the fake
+// clock. Digests here are computed at once and delivered as a page promise, so a flow that hashes
+// (the sign-in ticket) moves forward with page.settle() like every other step.
+const DIGESTS = { "SHA-1": "sha1", "SHA-256": "sha256", "SHA-384": "sha384", "SHA-512": "sha512" };
+function pageCrypto(window) {
+  const digest = (algorithm, data) => {
+    const name = DIGESTS[String(typeof algorithm === "object" ? algorithm.name : algorithm).toUpperCase()];
+    if (!name) return window.Promise.reject(new window.DOMException("Unrecognized name.", "NotSupportedError"));
+    const bytes = ArrayBuffer.isView(data)
+      ? Buffer.from(data.buffer, data.byteOffset, data.byteLength)
+      : Buffer.from(data);
+    const hash = createHash(name).update(bytes).digest();
+    const out = new window.ArrayBuffer(hash.length);
+    new window.Uint8Array(out).set(hash);
+    return window.Promise.resolve(out);
+  };
+  return Object.freeze({
+    getRandomValues: (array) => webcrypto.getRandomValues(array),
+    randomUUID: () => webcrypto.randomUUID(),
+    subtle: Object.freeze({ digest }),
+  });
 }
 
 function serializeUrlRecord(record) {
