@@ -1,0 +1,225 @@
+#pragma once
+// Fake seams for the update stages: each records what the code under test asked of it and
+// answers as the test set it up.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app/app_context.h"
+#include "lib/manifest/app_manifest.h"
+#include "lib/runtime/async_runtime.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/package_marker.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/url_opener.h"
+
+namespace mh::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+struct FakeFile {
+  Bytes bytes;
+  unsigned mode = 0644;
+};
+
+class FakeFileSystem : public platform::FileSystem {
+public:
+  std::expected<std::filesystem::path, std::string> exe = std::filesystem::path("/opt/mh/moonharbor");
+  std::map<std::filesystem::path, FakeFile> files;
+  std::set<std::filesystem::path> folders;
+  std::map<std::filesystem::path, std::string> rename_failures;  // by source path
+  std::optional<std::string> write_failure;
+  std::vector<std::string> log;
+
+  std::expected<std::filesystem::path, std::string> executable_path() const override { return exe; }
+  bool exists(const std::filesystem::path& p) const override { return files.contains(p) || folders.contains(p); }
+  bool is_regular_file(const std::filesystem::path& p) const override { return files.contains(p); }
+  std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& folder) const override {
+    std::vector<std::string> names;
+    for (const auto& [p, f] : files)
+      if (p.parent_path() == folder) names.push_back(p.filename().string());
+    for (const auto& p : folders)
+      if (p.parent_path() == folder) names.push_back(p.filename().string());
+    return names;
+  }
+  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
+    log.push_back("remove " + p.string());
+    if (files.erase(p) == 0) return std::unexpected(std::string("No such file or directory"));
+    return {};
+  }
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) override {
+    log.push_back("rename " + from.string() + " -> " + to.string());
+    if (auto it = rename_failures.find(from); it != rename_failures.end()) return std::unexpected(it->second);
+    auto node = files.extract(from);
+    if (node.empty()) return std::unexpected(std::string("No such file or directory"));
+    files.erase(to);
+    node.key() = to;
+    files.insert(std::move(node));
+    return {};
+  }
+  std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
+                                              const std::filesystem::path& mode_from) override {
+    log.push_back("write " + p.string());
+    unsigned mode = 0644;
+    if (!mode_from.empty()) mode = files.at(mode_from).mode;
+    // A failed write leaves a truncated file behind, as a real one would.
+    if (write_failure) {
+      files[p] = FakeFile{Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)), mode};
+      return std::unexpected(*write_failure);
+    }
+    files[p] = FakeFile{Bytes(bytes.begin(), bytes.end()), mode};
+    return {};
+  }
+  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
+    auto it = files.find(p);
+    if (it == files.end()) return std::unexpected(std::string("No such file or directory"));
+    return it->second.bytes;
+  }
+};
+
+struct Started {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+class FakeProcesses : public platform::Processes {
+public:
+  std::vector<Started> started;
+  std::optional<std::string> failure;
+  std::expected<void, std::string> start_detached(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args) override {
+    started.push_back({program, args});
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+};
+
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class FakeShell : public platform::Shell {
+public:
+  std::vector<Event> events;
+  std::vector<int> exits;
+  bool exit_delivered = true;
+  int restarts = 0;
+  bool throw_on_emit = false;
+
+  void navigate_main_window(const std::string&) override {}
+  void stop_loading() override {}
+  void emit_event(const std::string& name, const nlohmann::json& payload) override {
+    if (throw_on_emit) throw std::runtime_error("no page listens");
+    events.push_back({name, payload});
+  }
+  bool exit(int code) override {
+    exits.push_back(code);
+    return exit_delivered;
+  }
+  void restart() override { ++restarts; }
+
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.payload.at("state").get<std::string>());
+    return out;
+  }
+};
+
+class FakeOpener : public platform::UrlOpener {
+public:
+  std::expected<void, std::string> open(const std::string&) override { return {}; }
+};
+
+class FakeMarker : public platform::PackageMarker {
+public:
+  platform::PackageType type = platform::PackageType::Unknown;
+  platform::PackageType package_type() const override { return type; }
+};
+
+// One scripted answer per address.
+struct FakeResponse {
+  long status = 200;
+  std::optional<std::uint64_t> content_length;
+  std::vector<Bytes> chunks;
+  std::optional<std::string> failure;  // transport failure after the chunks
+};
+
+inline FakeResponse body_response(const Bytes& body, long status = 200, bool announce_length = true,
+                                  std::size_t chunk_size = 65536) {
+  FakeResponse r;
+  r.status = status;
+  if (announce_length) r.content_length = body.size();
+  for (std::size_t at = 0; at < body.size(); at += chunk_size)
+    r.chunks.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(at),
+                          body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), at + chunk_size)));
+  return r;
+}
+
+class FakeHttp : public platform::HttpClient {
+public:
+  std::map<std::string, FakeResponse> responses;
+  std::vector<platform::HttpRequest> requests;
+
+  std::expected<platform::HttpHead, std::string> get(const platform::HttpRequest& request,
+                                                     const platform::HttpHeadHandler& on_head,
+                                                     const platform::HttpChunkHandler& on_chunk) override {
+    requests.push_back(request);
+    auto it = responses.find(request.url);
+    if (it == responses.end()) return std::unexpected(std::string("Could not resolve host: fake"));
+    const auto& r = it->second;
+    platform::HttpHead head{r.status, r.content_length};
+    if (!on_head(head)) return head;
+    for (const auto& chunk : r.chunks) on_chunk(chunk);
+    if (r.failure) return std::unexpected(*r.failure);
+    return head;
+  }
+};
+
+struct Delayed {
+  std::chrono::milliseconds delay;
+  std::function<void()> action;
+};
+
+// Everything an update run reaches, faked, with an application manifest of version 1.1.3.
+struct Harness {
+  FakeShell shell;
+  FakeOpener opener;
+  FakeFileSystem files;
+  FakeProcesses processes;
+  FakeHttp http;
+  FakeMarker marker;
+  manifest::AppManifest manifest;
+  runtime::AsyncRuntime async{1};
+  std::vector<Delayed> delayed;
+  std::vector<int> ended;
+
+  app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
+
+  Harness() {
+    manifest.identity.version = "1.1.3";
+    manifest.update.endpoint = "https://default.example/latest.json";
+  }
+
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later() {
+    return [this](std::chrono::milliseconds d, std::function<void()> a) { delayed.push_back({d, std::move(a)}); };
+  }
+  std::function<void(int)> end_process() {
+    return [this](int code) { ended.push_back(code); };
+  }
+};
+
+}  // namespace mh::test
