@@ -10,7 +10,9 @@
 namespace mh::embed {
 namespace {
 
+// The page's own values for settings that are absent or empty.
 constexpr std::string_view kBuiltInPrimary = "http://localhost:3000";
+constexpr std::string_view kBuiltInVersion = "1.1.3";
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view blanks = " \t\r\n\f\v";
@@ -80,6 +82,43 @@ std::vector<std::string> split_fallback_text(std::string_view text) {
   return parts;
 }
 
+struct Settings {
+  std::optional<nlohmann::json> primary, fallback, brand, version;
+};
+
+// Every line is blank, a // comment, or one assignment of a JSON value to a known page global.
+std::expected<Settings, std::string> read_settings(std::string_view server_config_js) {
+  static const std::regex assignment(R"(^window\.(__QM_[A-Z_]+__)\s*=\s*(.+?)\s*;?$)");
+  Settings settings;
+  std::size_t line_number = 0;
+  std::size_t at = 0;
+  while (at <= server_config_js.size()) {
+    auto end = server_config_js.find('\n', at);
+    if (end == std::string_view::npos) end = server_config_js.size();
+    std::string line(trim(server_config_js.substr(at, end - at)));
+    at = end + 1;
+    ++line_number;
+    if (line.empty() || line.starts_with("//")) continue;
+
+    const std::string where = "server-config.js line " + std::to_string(line_number);
+    std::smatch match;
+    if (!std::regex_match(line, match, assignment))
+      return std::unexpected(where + ": expected window.__QM_<NAME>__ = <JSON value>;");
+    auto value = nlohmann::json::parse(match[2].str(), nullptr, false);
+    if (value.is_discarded()) return std::unexpected(where + ": the value of " + match[1].str() + " is not a JSON value");
+    const std::string name = match[1].str();
+    std::optional<nlohmann::json>* slot = name == "__QM_DEFAULT_SERVER_URL__"    ? &settings.primary
+                                          : name == "__QM_FALLBACK_SERVER_URLS__" ? &settings.fallback
+                                          : name == "__QM_BRAND_NAME__"           ? &settings.brand
+                                          : name == "__QM_CLIENT_VERSION__"       ? &settings.version
+                                                                                  : nullptr;
+    if (!slot) return std::unexpected(where + ": unknown setting " + name);
+    if (slot->has_value()) return std::unexpected(where + ": " + name + " is assigned twice");
+    *slot = std::move(value);
+  }
+  return settings;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> normalize_server_origin(std::string_view address) {
@@ -114,38 +153,21 @@ std::expected<std::string, std::string> normalize_server_origin(std::string_view
   return origin;
 }
 
+std::expected<std::string, std::string> read_client_version(std::string_view server_config_js) {
+  auto settings = read_settings(server_config_js);
+  if (!settings) return std::unexpected(settings.error());
+  if (!settings->version) return std::string(kBuiltInVersion);
+  if (!settings->version->is_string())
+    return std::unexpected(std::string("server-config.js: __QM_CLIENT_VERSION__ must be a text"));
+  std::string version(trim(settings->version->get<std::string>()));
+  return version.empty() ? std::string(kBuiltInVersion) : version;
+}
+
 std::expected<std::vector<std::string>, std::string> read_official_origins(std::string_view server_config_js) {
-  static const std::regex assignment(R"(^window\.(__QM_[A-Z_]+__)\s*=\s*(.+?)\s*;?$)");
-  std::optional<nlohmann::json> primary, fallback;
-  std::size_t line_number = 0;
-  std::size_t at = 0;
-  while (at <= server_config_js.size()) {
-    auto end = server_config_js.find('\n', at);
-    if (end == std::string_view::npos) end = server_config_js.size();
-    std::string line(trim(server_config_js.substr(at, end - at)));
-    at = end + 1;
-    ++line_number;
-    if (line.empty() || line.starts_with("//")) continue;
-
-    const std::string where = "server-config.js line " + std::to_string(line_number);
-    std::smatch match;
-    if (!std::regex_match(line, match, assignment))
-      return std::unexpected(where + ": expected window.__QM_<NAME>__ = <JSON value>;");
-    auto value = nlohmann::json::parse(match[2].str(), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(where + ": the value of " + match[1].str() + " is not a JSON value");
-    const std::string name = match[1].str();
-    std::optional<nlohmann::json>* slot = name == "__QM_DEFAULT_SERVER_URL__"    ? &primary
-                                          : name == "__QM_FALLBACK_SERVER_URLS__" ? &fallback
-                                                                                  : nullptr;
-    if (!slot) {
-      if (name != "__QM_BRAND_NAME__" && name != "__QM_CLIENT_VERSION__")
-        return std::unexpected(where + ": unknown setting " + name);
-      continue;
-    }
-    if (slot->has_value()) return std::unexpected(where + ": " + name + " is assigned twice");
-    *slot = std::move(value);
-  }
-
+  auto settings = read_settings(server_config_js);
+  if (!settings) return std::unexpected(settings.error());
+  const auto& primary = settings->primary;
+  const auto& fallback = settings->fallback;
   if (!primary) return std::unexpected(std::string("server-config.js assigns no __QM_DEFAULT_SERVER_URL__"));
   if (!primary->is_string())
     return std::unexpected(std::string("server-config.js: __QM_DEFAULT_SERVER_URL__ must be a text"));

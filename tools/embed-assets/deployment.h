@@ -17,6 +17,9 @@ std::expected<std::string, std::string> normalize_server_origin(std::string_view
 // Primary first, then the fallbacks; duplicates and fallbacks equal to the primary dropped.
 std::expected<std::vector<std::string>, std::string> read_official_origins(std::string_view server_config_js);
 
+// The client version the page will announce: the trimmed setting, or the page's built-in one.
+std::expected<std::string, std::string> read_client_version(std::string_view server_config_js);
+
 struct PreconnectBlock {
   std::vector<std::string> dns_prefetch;
   std::vector<std::string> preconnect;

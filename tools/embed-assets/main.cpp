@@ -1,6 +1,7 @@
-// mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json]
+// mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z]
 // Reads the five launcher files from DIR, checks that server-config.js and the preconnect block of
-// index.html name the same official origins, and writes the asset table the executable embeds.
+// index.html name the same official origins, that the page announces the version the executable
+// is built as, and writes the asset table the executable embeds.
 #include <sodium.h>
 
 #include <array>
@@ -44,15 +45,17 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::filesystem::path ui_dir, output, summary;
+  std::string expected_version;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
     if (flag == "--ui-dir") ui_dir = argv[i + 1];
     else if (flag == "--output") output = argv[i + 1];
     else if (flag == "--summary") summary = argv[i + 1];
+    else if (flag == "--client-version") expected_version = argv[i + 1];
     else return fail("unknown option " + std::string(flag));
   }
   if (argc % 2 == 0 || ui_dir.empty() || output.empty())
-    return fail("usage: mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json]");
+    return fail("usage: mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z]");
   if (sodium_init() < 0) return fail("libsodium cannot start");
 
   std::vector<mh::embed::PreparedAsset> assets;
@@ -73,6 +76,16 @@ int main(int argc, char** argv) {
   if (!block) return fail(ui_dir.string() + ": " + block.error());
   if (auto same = mh::embed::check_preconnect_block(*block, *origins); !same)
     return fail(ui_dir.string() + ": " + same.error());
+
+  // The page and the native updater compare releases against their own idea of this version.
+  if (!expected_version.empty()) {
+    auto version = mh::embed::read_client_version(config_text);
+    if (!version) return fail(ui_dir.string() + ": " + version.error());
+    if (*version != expected_version)
+      return fail(ui_dir.string() + ": server-config.js announces client version " + *version +
+                  " but the build's MOONHARBOR_VERSION is " + expected_version +
+                  "; set MOONHARBOR_SERVERS to write a matching deployment, or bring ui/server-config.js up to date");
+  }
 
   if (!write_if_changed(output, mh::embed::emit_asset_table(assets, *origins)))
     return fail("cannot write " + output.string());

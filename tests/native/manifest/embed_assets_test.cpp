@@ -177,6 +177,35 @@ TEST(EmbedAssets, PreconnectBlockMustNameTheSameOriginsInOrder) {
   }
 }
 
+TEST(EmbedAssets, ThePageMustAnnounceTheVersionTheBuildIs) {
+  // Broken if the page compared releases against another version than the native updater does.
+  struct Case {
+    std::string what, version_line, build_version;
+    bool accepted;
+  };
+  std::vector<Case> cases{
+      {"same", "window.__QM_CLIENT_VERSION__ = \"1.1.3\";", "1.1.3", true},
+      {"blanks around", "window.__QM_CLIENT_VERSION__ = \" 2.0.1 \";", "2.0.1", true},
+      {"absent means the page's 1.1.3", "", "1.1.3", true},
+      {"empty means the page's 1.1.3", "window.__QM_CLIENT_VERSION__ = \"\";", "1.2.0", false},
+      {"other version", "window.__QM_CLIENT_VERSION__ = \"1.1.3\";", "1.2.0", false},
+      {"not a text", "window.__QM_CLIENT_VERSION__ = 113;", "1.1.3", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_launcher(dir.path(), {{"server-config.js", "window.__QM_DEFAULT_SERVER_URL__ = \"https://gateway.example\";\n"
+                                                     "window.__QM_FALLBACK_SERVER_URLS__ = [\"https://backup.example\"];\n" +
+                                                         c.version_line + "\n"}});
+    auto run = embed(dir.path(), nullptr, c.build_version);
+    EXPECT_EQ(run.status == 0, c.accepted) << c.what << ": " << run.output;
+    if (!c.accepted) {
+      const bool names_the_cause = run.output.find("__QM_CLIENT_VERSION__") != std::string::npos ||
+                                   run.output.find("MOONHARBOR_VERSION is " + c.build_version) != std::string::npos;
+      EXPECT_TRUE(names_the_cause) << c.what << ": " << run.output;
+    }
+  }
+}
+
 TEST(EmbedAssets, AMissingLauncherFileStopsTheBuild) {
   // Broken if a build without the logo (or any launcher file) produced a table that serves nothing for it.
   TempDir dir;

@@ -85,11 +85,13 @@ inline void write_launcher(const std::filesystem::path& dir, std::map<std::strin
 }
 
 // Runs the embed tool on `dir`; on success `summary` holds what it embedded.
-inline ToolRun embed(const std::filesystem::path& dir, nlohmann::json* summary = nullptr) {
-  auto run = run_tool(kEmbedTool + " --ui-dir " + shell_quote(dir.string()) + " --output " +
-                          shell_quote((dir / "out" / "table.cpp").string()) + " --summary " +
-                          shell_quote((dir / "out" / "summary.json").string()),
-                      dir);
+inline ToolRun embed(const std::filesystem::path& dir, nlohmann::json* summary = nullptr,
+                     const std::string& client_version = {}) {
+  std::string command = kEmbedTool + " --ui-dir " + shell_quote(dir.string()) + " --output " +
+                        shell_quote((dir / "out" / "table.cpp").string()) + " --summary " +
+                        shell_quote((dir / "out" / "summary.json").string());
+  if (!client_version.empty()) command += " --client-version " + shell_quote(client_version);
+  auto run = run_tool(command, dir);
   if (summary && run.status == 0) *summary = nlohmann::json::parse(read_text(dir / "out" / "summary.json"));
   return run;
 }
