@@ -1,0 +1,637 @@
+// In-app update: choosing the path (desktop shell, Android wrapper, download page), the progress
+// pane and its texts, the single-run guard and the pane's buttons.
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { createPage, healthy, answer } from "./harness.mjs";
+
+const ORIGIN = "https://gw.example";
+const RELEASES_URL = ORIGIN + "/downloads/api/releases";
+const SETTINGS = {
+  __QM_DEFAULT_SERVER_URL__: ORIGIN,
+  __QM_FALLBACK_SERVER_URLS__: [],
+  __QM_BRAND_NAME__: "Moonharbor",
+  __QM_CLIENT_VERSION__: "1.1.3",
+};
+const IPHONE =
+  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
+const RETRY_HINT = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt.";
+const CONNECTING_TEXT = "Đang kết nối máy chủ để tải bản cập nhật chính thức...";
+const UP_TO_DATE_TEXT = "Ứng dụng của bạn đã ở phiên bản mới nhất!";
+const NO_APK_TEXT = "Chưa tìm thấy tệp APK mới trên máy chủ. Bạn có thể mở trang tải trên trình duyệt.";
+const NOT_FOUND = { status: 404, body: {} };
+
+function launcher({ health = healthy(), releases = [NOT_FOUND], routes = [], ...options } = {}) {
+  return createPage({
+    settings: SETTINGS,
+    routes: [[ORIGIN + "/gateway/health", health], [RELEASES_URL, ...releases], ...routes],
+    ...options,
+  });
+}
+
+const lockedHealth = () => healthy({ latestRelease: { version: "1.2.0", forceUpdate: true } });
+const callsOf = (page, name) => page.bridge.calls.filter((c) => c.name === name);
+const browserOpens = (page) => callsOf(page, "open_system_browser").map((c) => c.args.url);
+
+function pane(page) {
+  return {
+    percent: page.text("autoUpdatePercentText"),
+    width: page.$("autoUpdateBarFill").style.width,
+    valueNow: page.$("autoUpdateTrack").getAttribute("aria-valuenow"),
+    size: page.text("autoUpdateSizeText"),
+    status: page.text("autoUpdateStatusText"),
+    retry: !page.isHidden("autoUpdateRetryBtn"),
+    back: !page.isHidden("autoUpdateBackBtn"),
+  };
+}
+
+// A desktop copy whose update command hangs, on the update pane after the banner button.
+async function runningDesktopUpdate(options = {}) {
+  const page = await launcher(options);
+  await page.click("openUpdateBtn");
+  assert.equal(callsOf(page, "perform_desktop_update").length, 1);
+  return page;
+}
+
+function androidHook(page, result = true) {
+  const calls = [];
+  page.window.__QMAndroidDownloader = {
+    startInAppApkUpdate(arm64, armv7) {
+      calls.push([arm64, armv7]);
+      return typeof result === "function" ? result() : result;
+    },
+  };
+  return calls;
+}
+
+describe("progress", () => {
+  test("size texts", async () => {
+    // Broken if sizes are shown in the wrong unit or rounding, or a pane with no sizes shows "0.0 MB".
+    const page = await launcher();
+    const cases = [
+      [1572864, 10485760, "1.5 / 10.0 MB"],
+      [0, 5242880, "0.0 / 5.0 MB"],
+      [2097152, 0, "2.0 MB"],
+      [2097152, undefined, "2.0 MB"],
+      ["1048576", "2097152", "1.0 / 2.0 MB"],
+      [0, 0, ""],
+      [undefined, undefined, ""],
+      ["", "", ""],
+      [-5, 0, ""],
+      ["many", "lots", ""],
+    ];
+    for (const [downloaded, total, expected] of cases) {
+      assert.equal(page.call("formatMbPair", downloaded, total), expected, `${downloaded} of ${total}`);
+    }
+    page.close();
+  });
+
+  test("desktop progress events fill the pane, clamped to 0..100", async () => {
+    // Broken if an out-of-range or malformed percent breaks the bar or its accessible value.
+    const page = await runningDesktopUpdate();
+    const cases = [
+      [{ percent: 104.6 }, "100"],
+      [{ percent: -3 }, "0"],
+      [{ percent: "abc" }, "0"],
+      [{ percent: null }, "0"],
+      [{}, "0"],
+      [{ percent: 49.5 }, "50"],
+      [{ percent: "37" }, "37"],
+      [{ percent: 12.4 }, "12"],
+    ];
+    for (const [payload, shown] of cases) {
+      page.bridge.emit("qm-desktop-update", payload);
+      const now = pane(page);
+      assert.deepEqual([now.percent, now.width, now.valueNow], [shown + "%", shown + "%", shown], JSON.stringify(payload));
+    }
+    page.close();
+  });
+
+  test("desktop progress shows sizes, keeps the last status on an empty detail, never shows an error", async () => {
+    // Broken if progress wipes the status text, or a progress event is shown as a failure.
+    const page = await runningDesktopUpdate();
+    assert.deepEqual(pane(page), {
+      percent: "2%",
+      width: "2%",
+      valueNow: "2",
+      size: "Đang xử lý...",
+      status: CONNECTING_TEXT,
+      retry: false,
+      back: true,
+    });
+    page.bridge.emit("qm-desktop-update", { state: "downloading", percent: 15, downloadedBytes: 1572864, totalBytes: 10485760, detail: "Đang tải" });
+    assert.equal(pane(page).size, "1.5 / 10.0 MB");
+    assert.equal(pane(page).status, "Đang tải");
+    page.bridge.emit("qm-desktop-update", { state: "error", percent: 15, detail: "" });
+    assert.deepEqual([pane(page).size, pane(page).status, pane(page).retry], ["Đang xử lý...", "Đang tải", false]);
+    page.close();
+  });
+});
+
+describe("desktop path", () => {
+  test("the update pane names both versions and the command gets the active server", async () => {
+    // Broken if the shell updates from another server, or the pane hides what it updates to.
+    const page = await runningDesktopUpdate({ releases: [answer({ version: "1.1.9" })] });
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    assert.equal(page.text("autoUpdateVer"), "v1.1.3 -> 1.1.9");
+    assert.deepEqual(callsOf(page, "perform_desktop_update").map((c) => c.args.serverUrl), [ORIGIN]);
+    page.close();
+  });
+
+  test("without a known release the version line shows the running version alone", async () => {
+    // Broken if the line reads "v1.1.3 -> " with nothing after it.
+    const page = await runningDesktopUpdate();
+    assert.equal(page.text("autoUpdateVer"), "v1.1.3");
+    page.close();
+  });
+
+  test("two quick clicks give one native update", async () => {
+    // Broken if an impatient user starts two updates of the same executable.
+    const page = await launcher({ health: lockedHealth() });
+    page.$("forceUpdateBtn").click();
+    page.$("forceUpdateBtn").click();
+    await page.settle();
+    assert.equal(callsOf(page, "perform_desktop_update").length, 1);
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    page.close();
+  });
+
+  test("a start while running only brings the pane back", async () => {
+    // Broken if the lock pane's button starts a second run of an update a background check interrupted.
+    const page = await runningDesktopUpdate({ releases: [NOT_FOUND, NOT_FOUND, answer({ version: "1.2.0F" })] });
+    page.bridge.emit("qm-desktop-update", { percent: 40 });
+    await page.call("checkAppUpdateInBackground", ORIGIN);
+    assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
+    await page.click("forceUpdateBtn");
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    assert.equal(callsOf(page, "perform_desktop_update").length, 1);
+    assert.equal(pane(page).percent, "40%", "the running update's progress stays");
+    assert.equal(pane(page).back, false, "no way back past the lock");
+    assert.equal(page.text("autoUpdateVer"), "v1.1.3 -> 1.2.0F");
+    page.close();
+  });
+
+  test("one subscription to the progress event for the life of the page", async () => {
+    // Broken if every run subscribes again, so each event is shown several times, or none is made.
+    let fail = true;
+    const subscriptions = [];
+    const page = await launcher({
+      bridge: {
+        commands: {
+          perform_desktop_update: () => {
+            if (fail) throw "Lỗi tải";
+            return new Promise(() => {});
+          },
+        },
+        listen: (event, handler, p) => {
+          subscriptions.push(event);
+          return p.window.Promise.resolve(() => {});
+        },
+      },
+    });
+    assert.deepEqual(subscriptions, []);
+    await page.click("openUpdateBtn");
+    assert.equal(pane(page).retry, true);
+    fail = false;
+    await page.click("autoUpdateRetryBtn");
+    await page.click("autoUpdateRetryBtn");
+    assert.equal(callsOf(page, "perform_desktop_update").length, 2);
+    assert.deepEqual(subscriptions, ["qm-desktop-update"]);
+    page.close();
+  });
+
+  test("a failed subscription is made again by the next start", async () => {
+    // Broken if one refused subscription leaves every later update without progress.
+    let refuse = true;
+    const subscriptions = [];
+    const page = await launcher({
+      bridge: {
+        listen: (event, handler, p) => {
+          subscriptions.push(event);
+          return refuse ? p.window.Promise.reject("Command event.listen not allowed by ACL") : p.window.Promise.resolve(() => {});
+        },
+      },
+    });
+    await page.click("openUpdateBtn");
+    assert.equal(pane(page).status, "Command event.listen not allowed by ACL " + RETRY_HINT);
+    assert.equal(callsOf(page, "perform_desktop_update").length, 0);
+    refuse = false;
+    await page.click("autoUpdateRetryBtn");
+    assert.equal(callsOf(page, "perform_desktop_update").length, 1);
+    assert.deepEqual(subscriptions, ["qm-desktop-update", "qm-desktop-update"]);
+    page.close();
+  });
+
+  test("progress arriving after a run ended still lands in the pane", async () => {
+    // Broken if the subscription is dropped when the command completes.
+    const page = await launcher({ bridge: { commands: { perform_desktop_update: () => ({ updated: true }) } } });
+    await page.click("openUpdateBtn");
+    assert.equal(page.get("autoUpdateInFlight"), false);
+    page.bridge.emit("qm-desktop-update", { percent: 90, detail: "Đang cài đặt" });
+    assert.deepEqual([pane(page).percent, pane(page).status], ["90%", "Đang cài đặt"]);
+    page.close();
+  });
+
+  test("an installed update leaves the pane as the last progress left it", async () => {
+    // Broken if a run that handed over to the installer claims the copy is current.
+    const page = await launcher({ bridge: { commands: { perform_desktop_update: () => ({ updated: true, version: "1.2.0" }) } } });
+    await page.click("openUpdateBtn");
+    assert.equal(pane(page).status, CONNECTING_TEXT);
+    assert.equal(pane(page).percent, "2%");
+    page.close();
+  });
+
+  for (const locked of [false, true]) {
+    test(`an up-to-date copy ends at 100% with the way back shown${locked ? ", also under the lock" : ""}`, async () => {
+      // Broken if a current copy is left on a pane with no way out.
+      const page = await launcher({
+        health: locked ? lockedHealth() : healthy(),
+        bridge: { commands: { perform_desktop_update: () => ({ reason: "up_to_date", updated: false }) } },
+      });
+      await page.click(locked ? "forceUpdateBtn" : "openUpdateBtn");
+      assert.deepEqual(pane(page), {
+        percent: "100%",
+        width: "100%",
+        valueNow: "100",
+        size: "Đang xử lý...",
+        status: UP_TO_DATE_TEXT,
+        retry: false,
+        back: true,
+      });
+      await page.click("autoUpdateBackBtn");
+      assert.deepEqual(page.visiblePanes(), [locked ? "forceUpdatePane" : "readyPane"]);
+      page.close();
+    });
+  }
+
+  const failures = [
+    ["a rejection with a text", () => Promise.reject("Chữ ký không hợp lệ"), "Chữ ký không hợp lệ " + RETRY_HINT],
+    ["a thrown text", () => {
+      throw "Không tải được tệp";
+    }, "Không tải được tệp " + RETRY_HINT],
+    ["an error with a message", () => Promise.reject(new Error("disk full")), "disk full " + RETRY_HINT],
+    ["an error without a message", () => Promise.reject({}), "Không thể cài đặt tự động. " + RETRY_HINT],
+    ["a rejection with nothing", () => Promise.reject(undefined), "Không thể cài đặt tự động. " + RETRY_HINT],
+  ];
+  for (const [name, command, status] of failures) {
+    for (const locked of [false, true]) {
+      test(`${name} ends in the error state${locked ? " under the lock" : ""}`, async () => {
+        // Broken if a failed update reads as progress, hides the retry, or offers a way past the lock.
+        const page = await launcher({
+          health: locked ? lockedHealth() : healthy(),
+          bridge: { commands: { perform_desktop_update: command } },
+        });
+        await page.click(locked ? "forceUpdateBtn" : "openUpdateBtn");
+        assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+        assert.deepEqual(pane(page), {
+          percent: "0%",
+          width: "0%",
+          valueNow: "0",
+          size: "Gián đoạn",
+          status,
+          retry: true,
+          back: !locked,
+        });
+        assert.equal(page.get("autoUpdateInFlight"), false);
+        page.close();
+      });
+    }
+  }
+
+  test("retry after a failure runs the update again and hides the retry button", async () => {
+    // Broken if a failed run leaves the guard set, so the retry only shows the pane.
+    let attempts = 0;
+    const page = await launcher({
+      bridge: {
+        commands: {
+          perform_desktop_update: () => {
+            attempts += 1;
+            if (attempts === 1) throw "Mạng lỗi";
+            return new Promise(() => {});
+          },
+        },
+      },
+    });
+    await page.click("openUpdateBtn");
+    await page.click("autoUpdateRetryBtn");
+    assert.equal(attempts, 2);
+    assert.deepEqual([pane(page).status, pane(page).retry, pane(page).percent], [CONNECTING_TEXT, false, "2%"]);
+    page.close();
+  });
+
+  test("a progress event with a known size keeps it in the error state", async () => {
+    // Broken if the error state hides a size the pane already knows.
+    const page = await launcher();
+    page.call("updateAutoProgressUi", { percent: 0, downloadedBytes: 1048576, totalBytes: 0, isError: true });
+    assert.equal(pane(page).size, "1.0 MB");
+    assert.equal(pane(page).retry, true);
+    page.close();
+  });
+});
+
+describe("download page instead of an update", () => {
+  const unsupported = [
+    ["an unsupported desktop copy", { commands: { get_auto_update_capability: () => ({ installKind: "Msi", mode: "desktop", supported: false }) } }],
+    ["a capability command that fails", { commands: { get_auto_update_capability: () => Promise.reject("Command not allowed") } }],
+    ["a capability that is not an object", { commands: { get_auto_update_capability: () => "yes" } }],
+    ["a capability of null", { commands: { get_auto_update_capability: () => null } }],
+  ];
+  for (const [name, bridge] of unsupported) {
+    test(`${name} opens the download page and stays on the ready pane`, async () => {
+      // Broken if a copy that cannot update itself shows a pane that never moves.
+      const page = await launcher({ bridge, releases: [NOT_FOUND, answer({ version: "1.1.4" })] });
+      await page.click("openUpdateBtn");
+      assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+      assert.deepEqual(page.visiblePanes(), ["readyPane"]);
+      assert.equal(callsOf(page, "perform_desktop_update").length, 0);
+      page.close();
+    });
+  }
+
+  test("under the lock the lock pane stays", async () => {
+    // Broken if an unsupported update lets the user out of the lock.
+    const page = await launcher({
+      health: lockedHealth(),
+      bridge: { commands: { get_auto_update_capability: () => ({ supported: false }) } },
+    });
+    await page.click("forceUpdateBtn");
+    assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+    page.close();
+  });
+
+  test("from the auto-update route the panes stay as they were", async () => {
+    // Broken if a request from the remote application drops the user on the ready pane.
+    const page = await launcher({
+      query: "auto_update=1",
+      bridge: { commands: { get_auto_update_capability: () => ({ supported: false }) } },
+    });
+    assert.deepEqual(page.visiblePanes(), []);
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+    page.close();
+  });
+
+  test("without the shell the download page opens in a new browsing context", async () => {
+    // Broken if an ordinary browser gets neither an update nor the download page.
+    const page = await launcher({ bridge: false });
+    await page.click("openUpdateBtn");
+    assert.deepEqual(page.windowOpens, [{ url: ORIGIN + "/downloads", target: "_blank", features: "noopener,noreferrer" }]);
+    page.close();
+  });
+
+  test("a failing browser opener ends in the update pane's error state", async () => {
+    // Broken if a download page that cannot open fails silently.
+    const page = await launcher({
+      bridge: {
+        commands: {
+          get_auto_update_capability: () => ({ supported: false }),
+          open_system_browser: () => Promise.reject("no handler"),
+        },
+        openUrl: () => Promise.reject("không mở được"),
+      },
+    });
+    await page.click("openUpdateBtn");
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    assert.equal(pane(page).status, "không mở được " + RETRY_HINT);
+    assert.equal(pane(page).retry, true);
+    page.close();
+  });
+
+  test("the manual download button opens the release's download page", async () => {
+    // Broken if the update pane's download button opens nothing or another server's page.
+    const page = await runningDesktopUpdate({ releases: [answer({ version: "1.1.9" })] });
+    await page.click("autoUpdateBrowserBtn");
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+    page.close();
+  });
+});
+
+describe("Android path", () => {
+  const assetCases = [
+    {
+      name: "a relative arm64 URL is joined with the server origin",
+      assets: { androidArm64: { url: "/downloads/app-arm64.apk" }, androidArmv7: { url: "" } },
+      expected: [ORIGIN + "/downloads/app-arm64.apk", ""],
+    },
+    {
+      name: "only an armv7 URL leaves the first argument empty",
+      assets: { androidArmv7: { url: "https://cdn.example/app-v7.apk" } },
+      expected: ["", "https://cdn.example/app-v7.apk"],
+    },
+    {
+      name: "both URLs, arm64 first",
+      assets: { androidArm64: { url: "downloads/a64.apk" }, androidArmv7: { url: "/downloads/v7.apk" }, windows: { url: "/x.msi" } },
+      expected: [ORIGIN + "/downloads/a64.apk", ORIGIN + "/downloads/v7.apk"],
+    },
+  ];
+  for (const { name, assets, expected } of assetCases) {
+    test(name, async () => {
+      // Broken if the wrapper gets a relative address, the wrong package, or the two swapped.
+      let calls;
+      const page = await launcher({
+        releases: [answer({ version: "1.1.9", assets })],
+        before: (p) => {
+          calls = androidHook(p);
+        },
+      });
+      await page.click("openUpdateBtn");
+      assert.deepEqual(calls, [expected]);
+      assert.equal(callsOf(page, "perform_desktop_update").length, 0);
+      assert.equal(page.get("autoUpdateInFlight"), true);
+      assert.equal(page.text("autoUpdateVer"), "v1.1.3 -> 1.1.9");
+      page.close();
+    });
+  }
+
+  test("with no assets known one catalogue request is made first", async () => {
+    // Broken if the Android update gives up without asking the server for its packages.
+    let calls;
+    const page = await launcher({
+      releases: [NOT_FOUND, NOT_FOUND, answer({ version: "1.1.9", assets: { androidArm64: { url: "/a.apk" } } })],
+      before: (p) => {
+        calls = androidHook(p);
+      },
+    });
+    assert.equal(page.get("latestReleaseAssets"), null);
+    const before = page.net.requestsTo(RELEASES_URL).length;
+    await page.click("openUpdateBtn");
+    assert.equal(page.net.requestsTo(RELEASES_URL).length, before + 1);
+    assert.deepEqual(calls, [[ORIGIN + "/a.apk", ""]]);
+    assert.equal(page.text("autoUpdateVer"), "v1.1.3 -> 1.1.9", "the version learned by the query is shown");
+    page.close();
+  });
+
+  test("a hanging catalogue is given up after 5000 ms and no package is found", async () => {
+    // Broken if the Android update waits forever, or calls the wrapper with no package.
+    let calls;
+    const page = await launcher({
+      releases: [NOT_FOUND, NOT_FOUND, { never: true }],
+      before: (p) => {
+        calls = androidHook(p);
+      },
+    });
+    await page.click("openUpdateBtn");
+    const request = page.net.requestsTo(RELEASES_URL).at(-1);
+    assert.equal(pane(page).status, CONNECTING_TEXT);
+    await page.advance(5000);
+    assert.equal(request.outcome, "aborted");
+    assert.equal(request.settledAt - request.at, 5000);
+    assert.deepEqual(calls, []);
+    assert.deepEqual([pane(page).status, pane(page).percent, pane(page).retry], [NO_APK_TEXT, "0%", true]);
+    assert.equal(page.get("autoUpdateInFlight"), false);
+    page.close();
+  });
+
+  test("a falsy return opens the download page and a new start is possible at once", async () => {
+    // Broken if a wrapper that declines leaves the user with no download and the guard set.
+    let calls;
+    const page = await launcher({
+      releases: [answer({ version: "1.1.9", assets: { androidArm64: { url: "/a.apk" } } })],
+      before: (p) => {
+        calls = androidHook(p, false);
+      },
+    });
+    await page.click("openUpdateBtn");
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+    assert.equal(page.get("autoUpdateInFlight"), false);
+    assert.deepEqual([pane(page).status, pane(page).percent], [CONNECTING_TEXT, "2%"]);
+    await page.click("openUpdateBtn");
+    assert.equal(calls.length, 2);
+    page.close();
+  });
+
+  test("an address that cannot be resolved ends in the error state", async () => {
+    // Broken if a malformed package address throws past the update flow.
+    const page = await launcher({
+      releases: [answer({ version: "1.1.9", assets: { androidArm64: { url: "https://[broken" } } })],
+      before: (p) => androidHook(p),
+    });
+    await page.click("openUpdateBtn");
+    assert.equal(pane(page).retry, true);
+    assert.ok(pane(page).status.endsWith(" " + RETRY_HINT), pane(page).status);
+    assert.deepEqual(page.errors, []);
+    page.close();
+  });
+
+  test("wrapper events drive the pane and end the run on error or installer launch", async () => {
+    // Broken if the wrapper's progress is lost or a finished run blocks the next one.
+    let calls;
+    const page = await launcher({
+      releases: [answer({ version: "1.1.9", assets: { androidArm64: { url: "/a.apk" } } })],
+      before: (p) => {
+        calls = androidHook(p);
+      },
+    });
+    const send = (detail) => page.window.dispatchEvent(new page.window.CustomEvent("qm-apk-update", { detail }));
+    await page.click("openUpdateBtn");
+    send({ state: "downloading", percent: 40, downloadedBytes: 1048576, totalBytes: 4194304, detail: "Đang tải APK" });
+    assert.deepEqual([pane(page).percent, pane(page).size, pane(page).status, pane(page).retry], ["40%", "1.0 / 4.0 MB", "Đang tải APK", false]);
+    assert.equal(page.get("autoUpdateInFlight"), true);
+    send({ state: "error", percent: 40, detail: "Không đủ dung lượng" });
+    assert.deepEqual([pane(page).percent, pane(page).size, pane(page).status, pane(page).retry], ["0%", "Gián đoạn", "Không đủ dung lượng", true]);
+    assert.equal(page.get("autoUpdateInFlight"), false);
+    await page.click("autoUpdateRetryBtn");
+    assert.equal(calls.length, 2);
+    send({ state: "installer_launched", percent: 100 });
+    assert.equal(page.get("autoUpdateInFlight"), false);
+    assert.equal(pane(page).percent, "100%");
+    send(undefined);
+    assert.equal(pane(page).percent, "0%");
+    page.close();
+  });
+});
+
+describe("iOS", () => {
+  test("any start opens the download page", async () => {
+    // Broken if iOS is offered an update its wrapper cannot perform.
+    const page = await launcher({ userAgent: IPHONE, before: (p) => androidHook(p) });
+    await page.click("openUpdateBtn");
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+    assert.equal(callsOf(page, "get_auto_update_capability").length, 0);
+    assert.deepEqual(page.visiblePanes(), ["readyPane"]);
+    page.close();
+  });
+
+  test("the auto-update route with a forced release only locks", async () => {
+    // Broken if iOS opens Safari by itself on a forced release instead of letting the user choose.
+    const page = await launcher({ userAgent: IPHONE, query: "auto_update=1", health: lockedHealth() });
+    assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
+    assert.equal(page.bridge.calls.length, 0);
+    await page.click("forceUpdateBtn");
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+    assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
+    page.close();
+  });
+});
+
+describe("the way back", () => {
+  test("after a remote-session start with the server reachable the back button enters the server", async () => {
+    // Broken if a user sent from the remote application is left on the launcher's ready pane.
+    const page = await launcher({ query: "auto_update=1" });
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    assert.equal(callsOf(page, "perform_desktop_update").length, 1);
+    await page.click("autoUpdateBackBtn");
+    assert.deepEqual(page.navigations.map((n) => n.url), [ORIGIN + "/?app_client=1&app_ver=1.1.3"]);
+    assert.deepEqual(page.visiblePanes(), ["autoConnectPane"]);
+    page.close();
+  });
+
+  test("a retry inherits the remote session", async () => {
+    // Broken if a failed remote-session update forgets where the user came from.
+    let attempts = 0;
+    const page = await launcher({
+      query: "auto_update=1",
+      bridge: {
+        commands: {
+          perform_desktop_update: () => {
+            attempts += 1;
+            return attempts === 1 ? Promise.reject("Lỗi") : new Promise(() => {});
+          },
+        },
+      },
+    });
+    await page.click("autoUpdateRetryBtn");
+    await page.click("autoUpdateBackBtn");
+    assert.equal(page.navigations.length, 1);
+    page.close();
+  });
+
+  test("a start from the banner goes back to the ready pane", async () => {
+    // Broken if leaving an update the user started on the launcher enters the server unasked.
+    const page = await runningDesktopUpdate();
+    await page.click("autoUpdateBackBtn");
+    assert.deepEqual(page.visiblePanes(), ["readyPane"]);
+    assert.equal(page.navigations.length, 0);
+    page.close();
+  });
+
+  test("with no server reachable it goes back to the offline pane", async () => {
+    // Broken if the way back offers a server that did not answer.
+    const page = await launcher({ health: { refuse: true } });
+    await page.click("openUpdateBtn");
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    await page.click("autoUpdateBackBtn");
+    assert.deepEqual(page.visiblePanes(), ["offlinePane"]);
+    page.close();
+  });
+
+  test("under the lock the back button returns to the lock pane", async () => {
+    // Broken if the update pane is a way around the lock.
+    const page = await launcher({ health: lockedHealth() });
+    await page.click("forceUpdateBtn");
+    assert.equal(pane(page).back, false);
+    await page.click("autoUpdateBackBtn");
+    assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
+    assert.equal(page.navigations.length, 0);
+    page.close();
+  });
+
+  test("the auto-update route on a forced release locks and starts the update on the desktop", async () => {
+    // Broken if a remote demand for an update leaves the desktop user to press the button.
+    const page = await launcher({ query: "auto_update=1", health: lockedHealth() });
+    assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    assert.equal(page.get("forceUpdateRequired"), true);
+    assert.equal(callsOf(page, "perform_desktop_update").length, 1);
+    assert.equal(pane(page).back, false);
+    page.close();
+  });
+});
