@@ -1,0 +1,182 @@
+// The script bridge in a real web view: calls cross both worlds with the caller's origin, replies
+// and native events arrive as data, and no payload can run script.
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "gtk_test_support.h"
+#include "platform/gtk/bridge.h"
+#include "platform/gtk/bridge_scripts.h"
+
+namespace {
+
+using mh::commands::Reply;
+using mh::commands::Replier;
+using mh::gtk::BridgeCall;
+using mh::gtk::CallKind;
+using ::testing::ElementsAre;
+
+constexpr const char* kPageOrigin = "https://bridge.example";
+
+class BridgePage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MH_REQUIRE_DISPLAY();
+    context_ = webkit_web_context_new_ephemeral();
+    content_ = webkit_user_content_manager_new();
+    mh::gtk::install_bridge(
+        content_,
+        [this](const BridgeCall& call, Replier reply) {
+          calls_.push_back(call);
+          respond_(call, std::move(reply));
+        },
+        true);
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_html(view_, "<!doctype html><title>bridge</title><body>page</body>",
+                              (std::string(kPageOrigin) + "/").c_str());
+    mh_test::wait_for_load(view_);
+  }
+
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    if (content_) g_object_unref(content_);
+    if (context_) g_object_unref(context_);
+  }
+
+  std::string page(const std::string& body) { return mh_test::evaluate(view_, body).value_or("<threw>"); }
+
+  // Listens through the bridge and collects every payload in window.__received.
+  void listen_in_page(const std::string& event) {
+    respond_ = [](const BridgeCall&, Replier reply) { reply(nlohmann::json(nullptr)); };
+    EXPECT_EQ(page("window.__received = [];"
+                   "window.__unlisten = await window.moonharbor.listen(" + nlohmann::json(event).dump() +
+                   ", (e) => window.__received.push(e)); return typeof window.__unlisten;"),
+              "\"function\"");
+  }
+
+  nlohmann::json received() {
+    page("await new Promise((r) => setTimeout(r, 50)); return null;");
+    return nlohmann::json::parse(page("return window.__received;"));
+  }
+
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::vector<BridgeCall> calls_;
+  std::function<void(const BridgeCall&, Replier)> respond_ = [](const BridgeCall&, Replier reply) {
+    reply(nlohmann::json(nullptr));
+  };
+};
+
+TEST_F(BridgePage, InvokeCarriesNameArgsAndTheStampedOriginAndResolvesFromAWorker) {
+  // Fails when the origin is not stamped, or a reply from a worker thread never reaches the page.
+  respond_ = [](const BridgeCall&, Replier reply) {
+    std::thread([reply] { reply(nlohmann::json{{"answer", 42}, {"text", "xin chào"}}); }).detach();
+  };
+  EXPECT_EQ(nlohmann::json::parse(page("return await window.moonharbor.invoke('do_it', {serverUrl: 'x'});")),
+            (nlohmann::json{{"answer", 42}, {"text", "xin chào"}}));
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].kind, CallKind::Command);
+  EXPECT_EQ(calls_[0].origin, kPageOrigin);
+  EXPECT_EQ(calls_[0].name, "do_it");
+  EXPECT_EQ(calls_[0].args, (nlohmann::json{{"serverUrl", "x"}}));
+}
+
+TEST_F(BridgePage, InvokeWithoutArgumentsSendsAnEmptyObject) {
+  // Fails when a missing argument object reaches the commands as something else than {}.
+  page("return await window.moonharbor.invoke('get_auto_update_capability');");
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].args, nlohmann::json::object());
+}
+
+TEST_F(BridgePage, RejectionIsExactlyTheNativeText) {
+  // Fails when the page sees an Error wrapper or an altered text instead of the reply's words.
+  const std::string text = "Lỗi cập nhật: </script> \"quoted\" \\ back";
+  respond_ = [text](const BridgeCall&, Replier reply) { reply(std::unexpected(text)); };
+  EXPECT_EQ(page("try { await window.moonharbor.invoke('x', {}); return 'resolved'; }"
+                 " catch (e) { return [typeof e, e]; }"),
+            nlohmann::json::array({"string", text}).dump());
+}
+
+TEST_F(BridgePage, OnlyTheFirstReplyCounts) {
+  // Fails when a replier called twice crashes or changes what the page already got.
+  respond_ = [](const BridgeCall&, Replier reply) {
+    reply(nlohmann::json(1));
+    reply(nlohmann::json(2));
+  };
+  EXPECT_EQ(page("return await window.moonharbor.invoke('x', {});"), "1");
+  EXPECT_EQ(page("return await window.moonharbor.invoke('x', {});"), "1");
+}
+
+TEST_F(BridgePage, OpenUrlAndListenAreFacilityCalls) {
+  // Fails when the facility calls are not told apart from the program's commands.
+  page("await window.moonharbor.openUrl('https://example.test/'); return null;");
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].kind, CallKind::Facility);
+  EXPECT_EQ(calls_[0].name, "opener.open_url");
+  EXPECT_EQ(calls_[0].args, (nlohmann::json{{"url", "https://example.test/"}}));
+  listen_in_page("qm-desktop-update");
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[1].name, "event.listen");
+  EXPECT_EQ(calls_[1].args, (nlohmann::json{{"event", "qm-desktop-update"}}));
+}
+
+TEST_F(BridgePage, EventPayloadsArriveAsDataAndCannotRunScript) {
+  // Fails when event delivery splices the payload into script text.
+  listen_in_page("qm-desktop-update");
+  const std::vector<std::string> hostile = {
+      "\"); globalThis.__pwned = true; (\"",
+      "'); globalThis.__pwned = true; ('",
+      "</script><script>globalThis.__pwned = true</script>",
+      "`${globalThis.__pwned = true}`",
+      "line\u2028separator\u2029and \\ backslash\n",
+  };
+  for (const auto& text : hostile) {
+    mh::gtk::deliver_event(view_, "qm-desktop-update", nlohmann::json{{"detail", text}, {"percent", 12.5}});
+  }
+  const auto got = received();
+  ASSERT_EQ(got.size(), hostile.size());
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    EXPECT_EQ(got[i]["event"], "qm-desktop-update");
+    EXPECT_EQ(got[i]["payload"], (nlohmann::json{{"detail", hostile[i]}, {"percent", 12.5}}));
+  }
+  EXPECT_EQ(page("return typeof globalThis.__pwned;"), "\"undefined\"");
+  EXPECT_EQ(mh_test::evaluate(view_, "return typeof globalThis.__pwned;", mh::gtk::kBridgeWorld), "\"undefined\"");
+}
+
+TEST_F(BridgePage, HostileEventNamesAndInvalidTextAreHarmless) {
+  // Fails when an event name escapes its literal, or invalid UTF-8 makes delivery throw.
+  listen_in_page("qm-desktop-update");
+  mh::gtk::deliver_event(view_, "x\"); globalThis.__pwned = true; (\"", nlohmann::json(1));
+  mh::gtk::deliver_event(view_, "qm-desktop-update", nlohmann::json{{"detail", std::string("bad \xff byte")}});
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["payload"]["detail"], "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(page("return typeof globalThis.__pwned;"), "\"undefined\"");
+}
+
+TEST_F(BridgePage, OnlyListenedEventsReachTheDocument) {
+  // Fails when a document that never listened (or stopped) still receives native events.
+  EXPECT_EQ(page("window.__raw = 0; document.addEventListener('mh-bridge-event', () => window.__raw++); return 0;"),
+            "0");
+  mh::gtk::deliver_event(view_, "qm-desktop-update", nlohmann::json{{"state", "downloading"}});
+  page("await new Promise((r) => setTimeout(r, 50)); return null;");
+  EXPECT_EQ(page("return window.__raw;"), "0");
+
+  listen_in_page("qm-desktop-update");
+  mh::gtk::deliver_event(view_, "qm-desktop-update", nlohmann::json{{"state", "downloading"}});
+  EXPECT_EQ(received().size(), 1u);
+  page("await window.__unlisten(); return null;");
+  mh::gtk::deliver_event(view_, "qm-desktop-update", nlohmann::json{{"state", "done"}});
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(page("return window.__raw;"), "1");
+}
+
+}  // namespace
+
+MH_GTK_TEST_MAIN()
