@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lib/update/perform.h"
+#include "lib/update/portable_swap.h"
+#include "update_run.h"
+
+namespace {
+
+using mh::test::Bytes;
+using Strings = std::vector<std::string>;
+
+constexpr std::array<std::uint8_t, 2> kMz = {'M', 'Z'};
+const std::filesystem::path kExe = "/opt/mh/moonharbor";
+const std::filesystem::path kSide = "/opt/mh/moonharbor.exe.old";
+
+struct ValidityCase {
+  std::size_t size;
+  const char* magic;
+  bool windows_rule;
+  bool valid;
+};
+
+// A truncated or foreign file in place of the executable would leave a copy that cannot start.
+TEST(IsValidPortableFile, NeedsAMillionBytesAndTheSystemsSignature) {
+  const ValidityCase cases[] = {
+      {1'000'000, "\x7F" "ELF", false, true}, {999'999, "\x7F" "ELF", false, false},
+      {1'000'000, "MZ", false, false},        {1'000'000, "MZ", true, true},
+      {999'999, "MZ", true, false},           {1'000'000, "\x7F" "ELF", true, false},
+      {1'000'000, "ZM", true, false},         {2'000'000, "MZ", true, true},
+  };
+  for (const auto& c : cases) {
+    Bytes file(c.size, 0);
+    std::copy(c.magic, c.magic + std::strlen(c.magic), file.begin());
+    auto magic = c.windows_rule ? std::span<const std::uint8_t>(kMz) : mh::update::kExecutableMagic;
+    EXPECT_EQ(mh::update::is_valid_portable_file(file, magic), c.valid) << c.size << " " << c.magic;
+  }
+  EXPECT_FALSE(mh::update::is_valid_portable_file({}, mh::update::kExecutableMagic));
+}
+
+class PortableUpdate : public ::testing::Test, protected mh::test::UpdateRun {
+protected:
+  void SetUp() override {
+    old_exe = mh::test::bytes_of("old executable");
+    files.files[kExe] = {old_exe, 0755};
+    new_exe = mh::test::executable_file(1'000'000, mh::update::kExecutableMagic);
+    offer("linux-x86_64-portable", new_exe);
+  }
+  Bytes old_exe, new_exe;
+};
+
+// The whole swap: events, files, the new instance started bare, the exit 80 ms later.
+TEST_F(PortableUpdate, SwapsTheExecutableStartsTheNewOneAndExitsLater) {
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"installKind":"windows-portable","updated":true,"version":"1.2.0"})");
+
+  auto states = shell.states();
+  ASSERT_GE(states.size(), 4u);
+  EXPECT_EQ(states.front(), "checking");
+  EXPECT_EQ(Strings(states.end() - 2, states.end()), (Strings{"verifying", "restarting"}));
+  auto downloading = payloads("downloading");
+  ASSERT_FALSE(downloading.empty());
+  EXPECT_EQ(downloading.back().at("percent"), 95);
+  EXPECT_EQ(downloading.back().at("detail"), "Đang tải bản Portable mới và xác thực chữ ký số...");
+  EXPECT_EQ(payloads("verifying")[0].dump(),
+            R"({"detail":"Đã xác thực chữ ký Ed25519 thành công. Đang thay thế tệp thực thi...","downloadedBytes":0,)"
+            R"("percent":97,"state":"verifying","totalBytes":0})");
+  EXPECT_EQ(payloads("restarting")[0].dump(),
+            R"({"detail":"Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...","downloadedBytes":1000000,)"
+            R"("percent":100,"state":"restarting","totalBytes":1000000})");
+
+  EXPECT_EQ(files.files.at(kExe).bytes, new_exe);
+  EXPECT_EQ(files.files.at(kExe).mode, 0755u);
+  EXPECT_EQ(files.files.at(kSide).bytes, old_exe);
+  ASSERT_EQ(processes.started.size(), 1u);
+  EXPECT_EQ(processes.started[0].program, kExe);
+  EXPECT_TRUE(processes.started[0].args.empty());
+
+  ASSERT_EQ(delayed.size(), 1u);
+  EXPECT_EQ(delayed[0].delay, std::chrono::milliseconds(80));
+  EXPECT_TRUE(shell.exits.empty());
+  delayed[0].action();
+  EXPECT_EQ(shell.exits, std::vector<int>{0});
+  EXPECT_TRUE(ended.empty());
+}
+
+// When the shell cannot be asked to exit, the process ends by itself with code 0.
+TEST_F(PortableUpdate, EndsTheProcessItselfWhenTheShellCannotExit) {
+  shell.exit_delivered = false;
+  ASSERT_TRUE(run().has_value());
+  ASSERT_EQ(delayed.size(), 1u);
+  delayed[0].action();
+  EXPECT_EQ(ended, std::vector<int>{0});
+}
+
+// The Windows build checks "MZ" and asks the Windows portable key.
+TEST_F(PortableUpdate, RunsTheWindowsRulesWhenGivenThem) {
+  auto file = mh::test::executable_file(1'000'000, kMz);
+  offer("windows-x86_64-portable", file);
+  auto o = options();
+  o.entry_key_prefix = "windows-x86_64";
+  o.executable_magic = kMz;
+  auto result = mh::update::perform_desktop_update(ctx, mh::test::kGateway, o);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(files.files.at(kExe).bytes, file);
+}
+
+// A failed signature must leave the executable untouched, after "verifying" was sent.
+TEST_F(PortableUpdate, RejectsABadSignatureWithoutTouchingTheExecutable) {
+  auto tampered = new_exe;
+  tampered[500] ^= 1;
+  http.responses["https://files.example/update.bin"] = mh::test::body_response(tampered);
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Tải hoặc xác thực chữ ký bản Portable thất bại: The signature verification failed");
+  EXPECT_EQ(shell.states().back(), "verifying");
+  EXPECT_TRUE(files.log.empty());
+  EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
+}
+
+// A missing file or a refused download is reported with the portable path's prefix.
+TEST_F(PortableUpdate, RejectsAFailedDownloadWithThePortablePrefix) {
+  http.responses["https://files.example/update.bin"] = mh::test::body_response({}, 404);
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "Tải hoặc xác thực chữ ký bản Portable thất bại: `Download request failed with status: 404 Not Found`");
+  EXPECT_TRUE(files.log.empty());
+}
+
+// One byte short of the minimum, or the wrong signature bytes: refused before any file changes.
+TEST_F(PortableUpdate, RejectsAnInvalidFileBeforeAnyFileChanges) {
+  for (const auto& file : {mh::test::executable_file(999'999, mh::update::kExecutableMagic),
+                           mh::test::executable_file(1'000'000, kMz)}) {
+    offer("linux-x86_64-portable", file);
+    auto result = run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Tệp Portable tải về không hợp lệ.");
+  }
+  EXPECT_TRUE(files.log.empty());
+}
+
+// Without its own path the copy cannot know what to replace; nothing may be touched.
+TEST_F(PortableUpdate, RejectsAnUnknownExecutablePath) {
+  files.exe = std::unexpected(std::string("No such file or directory"));
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không xác định được đường dẫn tệp Portable: No such file or directory");
+  EXPECT_TRUE(files.log.empty());
+}
+
+// A running executable that cannot be moved aside stays where it is; only an old side file is gone.
+TEST_F(PortableUpdate, RejectsAFailedRenameAfterRemovingAnEarlierSideFile) {
+  files.files[kSide] = {mh::test::bytes_of("older still"), 0755};
+  files.rename_failures[kExe] = "Permission denied";
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: Permission denied");
+  EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
+  EXPECT_FALSE(files.files.contains(kSide));
+  EXPECT_TRUE(processes.started.empty());
+  EXPECT_EQ(shell.states().back(), "verifying");
+}
+
+// A half-written executable must not be left in place of the working one.
+TEST_F(PortableUpdate, RollsBackAFailedWrite) {
+  files.write_failure = "No space left on device";
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: No space left on device");
+  EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
+  EXPECT_FALSE(files.files.contains(kSide));
+  EXPECT_TRUE(processes.started.empty());
+  EXPECT_EQ(shell.states().back(), "verifying");
+}
+
+// A new executable that does not start stays in place, and this instance must not exit.
+TEST_F(PortableUpdate, KeepsTheNewExecutableWhenItCannotBeStarted) {
+  processes.failure = "Exec format error";
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng: Exec format error");
+  EXPECT_EQ(files.files.at(kExe).bytes, new_exe);
+  EXPECT_EQ(files.files.at(kSide).bytes, old_exe);
+  EXPECT_EQ(shell.states().back(), "restarting");
+  EXPECT_TRUE(delayed.empty());  // this instance keeps running
+}
+
+// The steps in their order: the side file goes first, the write takes the old file's place.
+TEST_F(PortableUpdate, TouchesTheFilesInOrder) {
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
+                                "write /opt/mh/moonharbor"}));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The portable swap over the real file system, in a temporary folder.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/update/portable_swap.h"
+#include "lib/update/side_file.h"
+#include "platform/files.h"
+#include "signing.h"
+
+namespace {
+
+using mh::test::Bytes;
+
+// The real file system, with the executable path pointed into the test's folder.
+class FilesWithExecutable : public mh::platform::FileSystem {
+public:
+  explicit FilesWithExecutable(std::filesystem::path exe) : exe_(std::move(exe)) {}
+  std::expected<std::filesystem::path, std::string> executable_path() const override { return exe_; }
+  bool exists(const std::filesystem::path& p) const override { return real().exists(p); }
+  bool is_regular_file(const std::filesystem::path& p) const override { return real().is_regular_file(p); }
+  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override { return real().remove_file(p); }
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) override {
+    return real().rename_replacing(from, to);
+  }
+  std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
+                                              const std::filesystem::path& mode_from) override {
+    return real().write_file(p, bytes, mode_from);
+  }
+  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override { return real().read_file(p); }
+
+private:
+  static mh::platform::FileSystem& real() { return mh::platform::system_file_system(); }
+  std::filesystem::path exe_;
+};
+
+Bytes read_all(const std::filesystem::path& p) { return mh::platform::system_file_system().read_file(p).value(); }
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class PortableSwapOnDisk : public ::testing::Test {
+protected:
+  void SetUp() override {
+    mh::test::write_bytes(exe_, old_exe_);
+    ::chmod(exe_.c_str(), 0750);
+  }
+
+  std::expected<void, std::string> swap() {
+    FilesWithExecutable files(exe_);
+    mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
+    mh::update::SwapServices services{[this](auto delay, auto action) { delays_.push_back({delay, std::move(action)}); },
+                                      [](int) {}, mh::update::kExecutableMagic};
+    return mh::update::swap_portable_executable(ctx, new_exe_, services);
+  }
+
+  mh::test::TempFolder folder_;
+  std::filesystem::path exe_ = folder_.path() / "moonharbor";
+  std::filesystem::path side_ = folder_.path() / "moonharbor.exe.old";
+  Bytes old_exe_ = mh::test::bytes_of("old executable");
+  Bytes new_exe_ = [] {
+    Bytes b(1'000'000, 0x42);
+    std::copy(mh::update::kExecutableMagic.begin(), mh::update::kExecutableMagic.end(), b.begin());
+    return b;
+  }();
+
+  mh::test::FakeShell shell_;
+  mh::test::FakeOpener opener_;
+  mh::test::FakeProcesses processes_;
+  mh::test::FakeHttp http_;
+  mh::test::FakeMarker marker_;
+  mh::manifest::AppManifest manifest_;
+  mh::runtime::AsyncRuntime async_{1};
+  std::vector<mh::test::Delayed> delays_;
+};
+
+// The new file must keep the old one's mode, or the restarted copy is not executable.
+TEST_F(PortableSwapOnDisk, ReplacesTheFileKeepingItsModeAndMovesTheOldOneAside) {
+  ASSERT_TRUE(swap().has_value());
+  EXPECT_EQ(read_all(exe_), new_exe_);
+  EXPECT_EQ(mode_of(exe_), 0750u);
+  EXPECT_EQ(read_all(side_), old_exe_);
+  ASSERT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.started[0].program, exe_);
+}
+
+// At most one side file exists: an earlier one is replaced by the new one.
+TEST_F(PortableSwapOnDisk, ReplacesASideFileLeftByAnEarlierUpdate) {
+  mh::test::write_bytes(side_, mh::test::bytes_of("older still"));
+  ASSERT_TRUE(swap().has_value());
+  EXPECT_EQ(read_all(side_), old_exe_);
+  EXPECT_EQ(read_all(exe_), new_exe_);
+}
+
+// A name with an extension of its own gets its extension replaced, in the same folder.
+TEST_F(PortableSwapOnDisk, DerivesTheSideFileFromANameWithAnExtension) {
+  exe_ = folder_.path() / "Moonharbor.AppImage";
+  mh::test::write_bytes(exe_, old_exe_);
+  ASSERT_TRUE(swap().has_value());
+  EXPECT_EQ(read_all(folder_.path() / "Moonharbor.exe.old"), old_exe_);
+}
+
+// What stands where the side file goes (here a folder) makes the rename fail with nothing changed.
+TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceWhenTheRenameFails) {
+  std::filesystem::create_directory(side_);
+  std::ofstream(side_ / "keep") << "x";
+  auto result = swap();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: Is a directory");
+  EXPECT_EQ(read_all(exe_), old_exe_);
+  EXPECT_TRUE(processes_.started.empty());
+}
+
+// A folder the copy may not write to: the rename fails and the executable stays.
+TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceInAReadOnlyFolder) {
+  // Root ignores permission bits, so it needs the immutable flag for the same effect.
+  bool immutable = ::geteuid() == 0;
+  int fd = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (immutable) {
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this file system has no immutable flag";
+    }
+    int locked = flags | FS_IMMUTABLE_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &locked) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "the immutable flag cannot be set here";
+    }
+  } else {
+    ::chmod(folder_.path().c_str(), 0555);
+  }
+  auto result = swap();
+  if (immutable) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  else ::chmod(folder_.path().c_str(), 0755);
+  ::close(fd);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: ")) << result.error();
+  EXPECT_EQ(read_all(exe_), old_exe_);
+  EXPECT_FALSE(std::filesystem::exists(side_));
+}
+
+// A write that fails midway (file size limit) must put the old executable back, side file gone.
+TEST_F(PortableSwapOnDisk, PutsTheOldExecutableBackWhenTheWriteFails) {
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 500'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = swap();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: File too large");
+  EXPECT_EQ(read_all(exe_), old_exe_);
+  EXPECT_EQ(mode_of(exe_), 0750u);
+  EXPECT_FALSE(std::filesystem::exists(side_));
+  EXPECT_TRUE(processes_.started.empty());
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// A whole update run over fake seams: a gateway serving a manifest and files signed with the test
+// key, and the run's options pointed at recorders.
+#include <nlohmann/json.hpp>
+
+#include "fakes.h"
+#include "lib/update/installer_handoff.h"
+#include "lib/update/perform.h"
+#include "signing.h"
+
+namespace mh::test {
+
+inline constexpr const char* kGateway = "https://gw.example";
+inline constexpr const char* kManifestUrl = "https://gw.example/downloads/api/updater/latest.json";
+
+class FakeHandoff : public update::InstallerHandoff {
+public:
+  std::vector<update::Installer> handed;
+  std::optional<std::string> failure;
+  std::expected<void, std::string> hand_off(const update::Installer& installer) override {
+    handed.push_back(installer);
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+};
+
+inline Bytes msi_file(std::size_t size = 4096) {
+  Bytes file(size, 0x11);
+  const std::uint8_t magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(magic), std::end(magic), file.begin());
+  return file;
+}
+
+inline Bytes executable_file(std::size_t size, std::span<const std::uint8_t> magic) {
+  Bytes file(size, 0x5A);
+  std::copy(magic.begin(), magic.end(), file.begin());
+  return file;
+}
+
+struct UpdateRun : Harness {
+  FakeHandoff handoff;
+  TestSigner& signer = TestSigner::shared();
+
+  UpdateRun() { manifest.update.public_key = signer.public_key(); }
+
+  update::UpdateRunOptions options() {
+    update::UpdateRunOptions o;
+    o.handoff = &handoff;
+    o.run_later = run_later();
+    o.end_process = end_process();
+    return o;
+  }
+
+  void serve_manifest(const nlohmann::json& document, long status = 200) {
+    http.responses[kManifestUrl] = body_response(bytes_of(document.dump()), status);
+  }
+
+  // A manifest announcing `version` with one entry whose file is served, signed, at `url`.
+  void offer(const std::string& key, const Bytes& file, const std::string& version = "1.2.0",
+             const std::string& url = "https://files.example/update.bin") {
+    serve_manifest({{"version", version},
+                    {"platforms", {{key, {{"url", url}, {"signature", signer.sign(file)}}}}}});
+    http.responses[url] = body_response(file);
+  }
+
+  std::expected<nlohmann::json, std::string> run(const std::string& server = kGateway) {
+    return update::perform_desktop_update(ctx, server, options());
+  }
+
+  std::vector<nlohmann::json> payloads(std::string_view state) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : shell.events)
+      if (e.payload.at("state") == state) out.push_back(e.payload);
+    return out;
+  }
+};
+
+}  // namespace mh::test
