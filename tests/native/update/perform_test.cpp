@@ -310,3 +310,16 @@ TEST_F(PerformDesktopUpdate, UpdatesAnNsisCopyThroughTheInstaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command's own entry (production defaults) must run the same procedure.
+TEST_F(PerformDesktopUpdate, RunsTheSameProcedureThroughTheCommandsEntry) {
+  http.responses[kManifestUrl].status = 204;
+  auto result = mh::update::perform_desktop_update(ctx, "https://gw.example/");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->dump(), R"({"reason":"up_to_date","updated":false})");
+  EXPECT_EQ(shell.states(), (Strings{"checking", "up_to_date"}));
+}
+
+}  // namespace
