@@ -20,9 +20,29 @@
 
 namespace mh_test {
 
-inline bool& display_available() {
-  static bool available = false;
-  return available;
+pid_t start_private_xvfb();
+
+struct DisplayState {
+  bool tried = false;
+  bool available = false;
+  pid_t xvfb = 0;
+};
+
+inline DisplayState& display_state() {
+  static DisplayState state;
+  return state;
+}
+
+// Opens GTK on the first call, with a private Xvfb when no display is set; cases without a
+// window never start one.
+inline bool display_available() {
+  auto& state = display_state();
+  if (!state.tried) {
+    state.tried = true;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) state.xvfb = start_private_xvfb();
+    state.available = gtk_init_check(nullptr, nullptr);
+  }
+  return state.available;
 }
 
 #define MH_REQUIRE_DISPLAY() \
@@ -120,12 +140,8 @@ inline pid_t start_private_xvfb() {
 inline int run_gtk_tests(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("NO_AT_BRIDGE", "1", 0);  // no accessibility bus to wait for
-  pid_t xvfb = 0;
-  const bool listing = ::testing::GTEST_FLAG(list_tests);
-  if (!listing && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) xvfb = start_private_xvfb();
-  if (!listing) display_available() = gtk_init_check(&argc, &argv);
   const int result = RUN_ALL_TESTS();
-  if (xvfb > 0) {
+  if (const pid_t xvfb = display_state().xvfb; xvfb > 0) {
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
   }

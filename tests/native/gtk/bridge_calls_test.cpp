@@ -1,0 +1,217 @@
+// Routing of bridge messages: facility calls pass the permission check for the stamped origin
+// before they act, the program's commands reach dispatch with that origin, one reply per call.
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "gtk_test_support.h"
+#include "lib/manifest/app_manifest.h"
+#include "lib/nav/launcher_origin.h"
+#include "lib/runtime/async_runtime.h"
+#include "platform/files.h"
+#include "platform/gtk/bridge_calls.h"
+#include "platform/http.h"
+#include "platform/package_marker.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/url_opener.h"
+
+namespace {
+
+using mh::commands::Reply;
+using mh::gtk::BridgeCall;
+using mh::gtk::CallKind;
+
+struct NullShell final : mh::platform::Shell {
+  void navigate_main_window(const std::string&) override {}
+  void stop_loading() override {}
+  void emit_event(const std::string&, const nlohmann::json&) override {}
+  bool exit(int) override { return true; }
+  void restart() override {}
+};
+
+struct RecordingOpener final : mh::platform::UrlOpener {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::string failure;  // non-empty: every open fails with it
+  std::expected<void, std::string> open(const std::string& uri) override {
+    std::lock_guard lock(mutex);
+    opened.push_back(uri);
+    if (!failure.empty()) return std::unexpected(failure);
+    return {};
+  }
+};
+
+struct NoFiles final : mh::platform::FileSystem {
+  std::expected<std::filesystem::path, std::string> executable_path() const override {
+    return std::unexpected("no executable");
+  }
+  bool exists(const std::filesystem::path&) const override { return false; }
+  bool is_regular_file(const std::filesystem::path&) const override { return false; }
+  std::expected<void, std::string> remove_file(const std::filesystem::path&) override { return {}; }
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path&, const std::filesystem::path&) override {
+    return {};
+  }
+  std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
+                                              const std::filesystem::path&) override {
+    return {};
+  }
+  std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {
+    return std::unexpected("no file");
+  }
+};
+
+struct NoProcesses final : mh::platform::Processes {
+  std::expected<void, std::string> start_detached(const std::filesystem::path&, const std::vector<std::string>&) override {
+    return std::unexpected("no processes");
+  }
+};
+
+struct NoHttp final : mh::platform::HttpClient {
+  std::expected<mh::platform::HttpHead, std::string> get(const mh::platform::HttpRequest&,
+                                                         const mh::platform::HttpHeadHandler&,
+                                                         const mh::platform::HttpChunkHandler&) override {
+    return std::unexpected("no network");
+  }
+};
+
+struct NoMarker final : mh::platform::PackageMarker {
+  mh::platform::PackageType package_type() const override { return mh::platform::PackageType::Unknown; }
+};
+
+// Collects the one reply a call gets, whichever thread sends it.
+struct ReplyBox {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Reply> replies;
+
+  mh::commands::Replier replier() {
+    return [this](Reply reply) {
+      std::lock_guard lock(mutex);
+      replies.push_back(std::move(reply));
+      arrived.notify_all();
+    };
+  }
+  Reply wait() {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds{5}, [this] { return !replies.empty(); });
+    return replies.empty() ? Reply(std::unexpected("no reply")) : replies.front();
+  }
+};
+
+constexpr const char* kRemoteOrigin = "https://remote.example";
+
+class BridgeCalls : public ::testing::Test {
+protected:
+  BridgeCalls() {
+    manifest_.official_origins = {"http://localhost:3000"};
+  }
+
+  Reply call(CallKind kind, const std::string& origin, const std::string& name, nlohmann::json args) {
+    ReplyBox box;
+    mh::gtk::handle_bridge_call(ctx_, BridgeCall{kind, origin, name, std::move(args)}, box.replier());
+    auto reply = box.wait();
+    async_.reset();  // joins: a late second reply would now be in the box
+    EXPECT_EQ(box.replies.size(), 1u) << name;
+    return reply;
+  }
+
+  NullShell shell_;
+  RecordingOpener opener_;
+  NoFiles files_;
+  NoProcesses processes_;
+  NoHttp http_;
+  NoMarker marker_;
+  mh::manifest::AppManifest manifest_;
+  std::optional<mh::runtime::AsyncRuntime> async_{std::in_place, 2};
+  mh::app::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest_, *async_};
+  const std::string launcher_{mh::nav::kLauncherOrigin};
+};
+
+TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
+  // Fails when the message shape of the bridge script and the native reader drift apart.
+  const auto call = mh::gtk::parse_bridge_call(
+      R"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x"},"origin":"mh-launcher://localhost"})");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->kind, CallKind::Command);
+  EXPECT_EQ(call->name, "open_system_browser");
+  EXPECT_EQ(call->origin, "mh-launcher://localhost");
+  EXPECT_EQ(call->args, (nlohmann::json{{"url", "https://x"}}));
+
+  const auto facility = mh::gtk::parse_bridge_call(R"({"kind":"facility","name":"event.listen","origin":"null"})");
+  ASSERT_TRUE(facility.has_value());
+  EXPECT_EQ(facility->kind, CallKind::Facility);
+  EXPECT_EQ(facility->args, nlohmann::json::object());
+}
+
+TEST(ParseBridgeCall, RefusesEveryOtherShape) {
+  // Fails when a message without a stamped origin or with an unknown kind is acted upon.
+  for (const auto* text : {"", "not json", "[]", R"({"kind":"invoke","name":"x"})",
+                           R"({"kind":"other","name":"x","origin":"o"})", R"({"kind":"invoke","name":5,"origin":"o"})",
+                           R"({"kind":"invoke","name":"x","origin":null})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(mh::gtk::parse_bridge_call(text).has_value());
+  }
+}
+
+TEST_F(BridgeCalls, FacilitiesFromOtherOriginsAreRefusedByTheAcl) {
+  // Fails when a remote page may listen to native events or open URLs.
+  for (const auto* name : {"event.listen", "event.unlisten", "opener.open_url"}) {
+    SCOPED_TRACE(name);
+    async_.emplace(2);
+    EXPECT_EQ(call(CallKind::Facility, kRemoteOrigin, name, {{"url", "https://x.example/"}, {"event", "e"}}),
+              Reply(std::unexpected("Command " + std::string(name) + " not allowed by ACL")));
+  }
+  EXPECT_TRUE(opener_.opened.empty());
+}
+
+TEST_F(BridgeCalls, LauncherMayListen) {
+  // Fails when the launcher cannot subscribe to update progress.
+  EXPECT_EQ(call(CallKind::Facility, launcher_, "event.listen", {{"event", "qm-desktop-update"}}),
+            Reply(nlohmann::json(nullptr)));
+}
+
+TEST_F(BridgeCalls, OpenerOpensInScopeAddressesAndReportsTheOpenersFailure) {
+  // Fails when in-scope addresses do not reach the opener or its failure text is lost.
+  EXPECT_EQ(call(CallKind::Facility, launcher_, "opener.open_url", {{"url", "mailto:team@example.test"}}),
+            Reply(nlohmann::json(nullptr)));
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"mailto:team@example.test"});
+
+  opener_.failure = "No application is registered as handling this file";
+  async_.emplace(2);
+  EXPECT_EQ(call(CallKind::Facility, launcher_, "opener.open_url", {{"url", "https://example.test/"}}),
+            Reply(std::unexpected(opener_.failure)));
+}
+
+TEST_F(BridgeCalls, OpenerRefusesOutOfScopeAndMalformedArguments) {
+  // Fails when the opener's scope check is skipped or a bad argument reaches the opener.
+  EXPECT_EQ(call(CallKind::Facility, launcher_, "opener.open_url", {{"url", "file:///etc/passwd"}}),
+            Reply(std::unexpected("Not allowed to open URL file:///etc/passwd")));
+  for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"url", 7}}, nlohmann::json("https://x")}) {
+    SCOPED_TRACE(args.dump());
+    async_.emplace(2);
+    EXPECT_FALSE(call(CallKind::Facility, launcher_, "opener.open_url", args).has_value());
+  }
+  EXPECT_TRUE(opener_.opened.empty());
+}
+
+TEST_F(BridgeCalls, UnknownFacilityIsRefused) {
+  // Fails when an admitted-looking but unknown facility name is answered with success.
+  const auto reply = call(CallKind::Facility, launcher_, "window.close", {});
+  EXPECT_FALSE(reply.has_value());
+}
+
+TEST_F(BridgeCalls, CommandsGoToDispatchWithTheSenderOrigin) {
+  // Fails when the bridge hands commands on without the origin the isolated world stamped.
+  EXPECT_EQ(call(CallKind::Command, kRemoteOrigin, "open_system_browser", {{"url", "https://example.test/"}}),
+            Reply(std::unexpected("Command open_system_browser is not allowed from this page")));
+  async_.emplace(2);
+  EXPECT_EQ(call(CallKind::Command, launcher_, "open_system_browser", {{"url", " https://example.test/a "}}),
+            Reply(nlohmann::json(nullptr)));
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"https://example.test/a"});
+}
+
+}  // namespace
+
+MH_GTK_TEST_MAIN()
