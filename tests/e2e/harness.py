@@ -197,13 +197,17 @@ class Client:
         return wait_until(lambda: self.driver.current_url == expected, timeout)
 
     def quit(self):
+        """Ends the session, which closes the window. True when the client then ended by itself."""
         with contextlib.suppress(Exception):
             self.driver.quit()
+        ended = True
         for pid in self.client_pids:
             if not wait_until(lambda: not _alive(pid), 5.0):
+                ended = False
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
         self._stop_service()
+        return ended
 
     def _stop_service(self):
         with contextlib.suppress(Exception):
@@ -292,8 +296,8 @@ class ClientTestCase(unittest.TestCase):
 
     @classmethod
     def stop_client(cls, client):
-        client.quit()
         cls.clients.remove(client)
+        return client.quit()
 
 
 def main():

@@ -28,7 +28,8 @@ class Restart(harness.ClientTestCase):
         first = self.start_client(self.binary)
         self.assertFalse(os.path.exists(side_file))
         first.script("localStorage.setItem('mh_e2e_probe_v1', 'kept across starts');")
-        self.stop_client(first)
+        self.assertTrue(first.client_pids)
+        self.assertTrue(self.stop_client(first), "the client outlived its closed window")
 
         data_dir = os.path.join(self.profile.data, "com.quillmarket.client")
         self.assertTrue(os.path.isdir(data_dir), os.listdir(self.profile.data))
