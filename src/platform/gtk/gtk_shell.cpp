@@ -41,11 +41,9 @@ std::string entry_address(const std::string& url) {
 }
 
 gboolean keep_proposed_destination(WebKitDownload*, gchar*, gpointer) {
-  // The web view proposes a file in the user's download folder; it must exist for that to work.
-  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  gchar* fallback = downloads ? nullptr : g_build_filename(g_get_home_dir(), "Downloads", nullptr);
-  g_mkdir_with_parents(downloads ? downloads : fallback, 0700);
-  g_free(fallback);
+  // The web view proposes a file in the user's download folder (the home folder when none is
+  // configured); a configured folder that does not exist yet would make the download fail.
+  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) g_mkdir_with_parents(downloads, 0700);
   return FALSE;  // the default handler sets the proposed destination
 }
 
@@ -69,6 +67,8 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
     return std::unexpected("cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY)");
 
   manifest_ = &manifest;
+  // Taken now: once a swap has renamed the running file, /proc/self/exe names the old copy.
+  if (auto exe = seams_.files.executable_path()) executable_ = *exe;
   async_.emplace();
   ctx_.emplace(app::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
                                manifest, *async_});
@@ -174,9 +174,9 @@ bool GtkShell::exit(int code) {
 
 void GtkShell::restart() {
   run_on_main([this] {
-    if (auto exe = seams_.files.executable_path()) {
+    if (!executable_.empty()) {
       std::vector<std::string> args(argv_.size() > 1 ? argv_.begin() + 1 : argv_.end(), argv_.end());
-      (void)seams_.processes.start_detached(*exe, args);
+      (void)seams_.processes.start_detached(executable_, args);
     }
     quit_loop(0);
   });

@@ -56,7 +56,8 @@ public:
   bool exit(int code) override;
   void restart() override;
 
-  app::AppContext& context() { return *ctx_; }
+  // The window's web view once the setup step has made it; main thread only.
+  WebKitWebView* main_view() const { return view_; }
 
 private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -68,6 +69,7 @@ private:
   void quit_loop(int code);
 
   std::vector<std::string> argv_;
+  std::filesystem::path executable_;
   Seams seams_;
   bool automation_ = false;
   bool link_clicks_ = false;

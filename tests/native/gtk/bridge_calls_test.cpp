@@ -5,80 +5,19 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "fakes.h"
 #include "gtk_test_support.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
-#include "platform/files.h"
 #include "platform/gtk/bridge_calls.h"
-#include "platform/http.h"
-#include "platform/package_marker.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "platform/url_opener.h"
 
 namespace {
 
+using namespace mh_test;
 using mh::commands::Reply;
 using mh::gtk::BridgeCall;
 using mh::gtk::CallKind;
-
-struct NullShell final : mh::platform::Shell {
-  void navigate_main_window(const std::string&) override {}
-  void stop_loading() override {}
-  void emit_event(const std::string&, const nlohmann::json&) override {}
-  bool exit(int) override { return true; }
-  void restart() override {}
-};
-
-struct RecordingOpener final : mh::platform::UrlOpener {
-  std::mutex mutex;
-  std::vector<std::string> opened;
-  std::string failure;  // non-empty: every open fails with it
-  std::expected<void, std::string> open(const std::string& uri) override {
-    std::lock_guard lock(mutex);
-    opened.push_back(uri);
-    if (!failure.empty()) return std::unexpected(failure);
-    return {};
-  }
-};
-
-struct NoFiles final : mh::platform::FileSystem {
-  std::expected<std::filesystem::path, std::string> executable_path() const override {
-    return std::unexpected("no executable");
-  }
-  bool exists(const std::filesystem::path&) const override { return false; }
-  bool is_regular_file(const std::filesystem::path&) const override { return false; }
-  std::expected<void, std::string> remove_file(const std::filesystem::path&) override { return {}; }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path&, const std::filesystem::path&) override {
-    return {};
-  }
-  std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
-                                              const std::filesystem::path&) override {
-    return {};
-  }
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {
-    return std::unexpected("no file");
-  }
-};
-
-struct NoProcesses final : mh::platform::Processes {
-  std::expected<void, std::string> start_detached(const std::filesystem::path&, const std::vector<std::string>&) override {
-    return std::unexpected("no processes");
-  }
-};
-
-struct NoHttp final : mh::platform::HttpClient {
-  std::expected<mh::platform::HttpHead, std::string> get(const mh::platform::HttpRequest&,
-                                                         const mh::platform::HttpHeadHandler&,
-                                                         const mh::platform::HttpChunkHandler&) override {
-    return std::unexpected("no network");
-  }
-};
-
-struct NoMarker final : mh::platform::PackageMarker {
-  mh::platform::PackageType package_type() const override { return mh::platform::PackageType::Unknown; }
-};
 
 // Collects the one reply a call gets, whichever thread sends it.
 struct ReplyBox {
@@ -120,7 +59,7 @@ protected:
   NullShell shell_;
   RecordingOpener opener_;
   NoFiles files_;
-  NoProcesses processes_;
+  RecordingProcesses processes_;
   NoHttp http_;
   NoMarker marker_;
   mh::manifest::AppManifest manifest_;

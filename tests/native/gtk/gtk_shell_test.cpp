@@ -1,0 +1,197 @@
+// The GTK shell as the core drives it: the setup step makes the window on the launcher, and
+// every platform::Shell method works from a worker thread by hopping to the main loop.
+#include <brotli/encode.h>
+#include <gmock/gmock.h>
+
+#include <array>
+#include <future>
+#include <thread>
+
+#include "fakes.h"
+#include "gtk_test_support.h"
+#include "lib/manifest/app_manifest.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_thread.h"
+
+namespace {
+
+using namespace mh_test;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+constexpr std::string_view kIndex =
+    "<!doctype html><html><head><title>Moonharbor</title><script type=\"module\" src=\"main.js\"></script>"
+    "</head><body>launcher</body></html>";
+// The launcher's way of following update progress.
+constexpr std::string_view kScript =
+    "window.__got = [];\n"
+    "window.moonharbor.listen('qm-desktop-update', (e) => window.__got.push(e.payload))\n"
+    "  .then(() => { window.__listening = true; });\n";
+
+struct Assets {
+  std::vector<std::uint8_t> index = compress(kIndex);
+  std::vector<std::uint8_t> script = compress(kScript);
+  std::array<mh::manifest::EmbeddedAsset, 2> files{{
+      {"/index.html", index, kIndex.size(), "", {}},
+      {"/main.js", script, kScript.size(), "'sha256-test'", {}},
+  }};
+  std::array<std::string_view, 1> origins{"http://localhost:3000"};
+  mh::manifest::AssetSet set{files, origins};
+};
+
+const mh::manifest::AppManifest& test_manifest() {
+  static Assets assets;
+  static const auto manifest = mh::manifest::build_app_manifest(assets.set);
+  return manifest.value();
+}
+
+class GtkShellRun : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MH_REQUIRE_DISPLAY();
+    files_.executable = "/opt/moonharbor/moonharbor";
+    shell_.emplace(static_cast<int>(argv_.size()) - 1, argv_.data(), mh::gtk::Seams{files_, processes_, http_, marker_});
+    shell_->add_url_opener();
+    shell_->add_navigation_guard("launcher-nav");
+    shell_->add_commands();
+  }
+
+  // Runs `script` in the page from a worker thread and waits for its value as text.
+  std::string page(const std::string& script) {
+    std::promise<std::string> result;
+    auto future = result.get_future();
+    mh::gtk::run_on_main([&] {
+      WebKitWebView* view = shell_->main_view();
+      if (!view) {
+        result.set_value("<no view>");
+        return;
+      }
+      webkit_web_view_evaluate_javascript(
+          view, script.c_str(), -1, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<std::promise<std::string>*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            std::string text = "<threw>";
+            if (value) {
+              gchar* raw = jsc_value_to_string(value);
+              text = raw;
+              g_free(raw);
+              g_object_unref(value);
+            }
+            g_clear_error(&error);
+            out->set_value(text);
+          },
+          &result);
+    });
+    if (future.wait_for(5s) != std::future_status::ready) return "<timeout>";
+    return future.get();
+  }
+
+  bool page_until(const std::string& script, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (page(script) == expected) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::expected<int, std::string> run_with(std::function<void()> worker) {
+    shell_->set_setup(mh::app::run_setup);
+    EXPECT_TRUE(shell_->build(test_manifest()).has_value());
+    std::thread driver(std::move(worker));
+    auto result = shell_->run();
+    driver.join();
+    return result;
+  }
+
+  std::array<char*, 3> argv_{const_cast<char*>("moonharbor"), const_cast<char*>("--flag"), nullptr};
+  NoFiles files_;
+  RecordingProcesses processes_;
+  NoHttp http_;
+  NoMarker marker_;
+  std::optional<mh::gtk::GtkShell> shell_;
+};
+
+TEST_F(GtkShellRun, WindowOpensOnTheLauncherWithTheEntrysSize) {
+  // Fails when the setup step's window is not the entry's size or not on the launcher page.
+  auto result = run_with([&] {
+    EXPECT_TRUE(page_until("String(window.__listening === true)", "true"));
+    EXPECT_EQ(page("location.href"), "mh-launcher://localhost/index.html");
+    EXPECT_EQ(page("[window.innerWidth, window.innerHeight].join('x')"), "1280x840");
+    shell_->exit(0);
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(GtkShellRun, EventsNavigationAndExitWorkFromAWorkerThread) {
+  // Fails when a Shell method called off the main thread touches WebKit there or gets lost.
+  auto result = run_with([&] {
+    ASSERT_TRUE(page_until("String(window.__listening === true)", "true"));
+    shell_->emit_event("qm-desktop-update", nlohmann::json{{"percent", 50}, {"state", "downloading"}});
+    EXPECT_TRUE(page_until("JSON.stringify(window.__got)", R"([{"percent":50,"state":"downloading"}])"));
+
+    shell_->navigate_main_window("mh-launcher://localhost/index.html?auto_update=1");
+    EXPECT_TRUE(page_until("location.search", "?auto_update=1"));
+    shell_->stop_loading();
+    EXPECT_TRUE(shell_->exit(7));
+  });
+  EXPECT_EQ(result, 7);
+}
+
+TEST_F(GtkShellRun, RestartStartsTheExecutableWithTheSameArgumentsAndEnds) {
+  // Fails when restart ends the loop without starting the program again, or with other arguments.
+  auto result = run_with([&] {
+    ASSERT_TRUE(page_until("String(window.__listening === true)", "true"));
+    shell_->restart();
+  });
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.started[0].first, files_.executable);
+  EXPECT_EQ(processes_.started[0].second, std::vector<std::string>{"--flag"});
+}
+
+TEST_F(GtkShellRun, SetupFailureEndsTheLoopWithItsText) {
+  // Fails when a failing setup step leaves the loop running or loses its error.
+  shell_->set_setup([](mh::app::SetupHost&, const mh::manifest::AppManifest&) -> std::expected<void, std::string> {
+    return std::unexpected("missing main window config");
+  });
+  ASSERT_TRUE(shell_->build(test_manifest()).has_value());
+  EXPECT_EQ(shell_->run(), (std::expected<int, std::string>(std::unexpected("missing main window config"))));
+}
+
+TEST(GtkShell, ExitBeforeTheLoopRunsIsReportedUndelivered) {
+  // Fails when exit claims success while no loop could end, so the caller would not end itself.
+  NoFiles files;
+  RecordingProcesses processes;
+  NoHttp http;
+  NoMarker marker;
+  char name[] = "moonharbor";
+  char* argv[] = {name, nullptr};
+  mh::gtk::GtkShell shell(1, argv, {files, processes, http, marker});
+  EXPECT_FALSE(shell.exit(3));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The shell keeps website data under the XDG homes; keep it out of the user's.
+  char root[] = "/tmp/mh-gtk-shell-test-XXXXXX";
+  const bool made = mkdtemp(root) != nullptr;
+  if (made) {
+    setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
+  }
+  const int result = mh_test::run_gtk_tests(argc, argv);
+  if (made) std::filesystem::remove_all(root);
+  return result;
+}
