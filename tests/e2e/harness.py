@@ -214,6 +214,9 @@ class Client:
             self.service.stop()
 
 
+ATTACHMENT_BODY = "moonharbor attachment\n"
+
+
 class RecordingServer:
     """A loopback HTTP server that records every request and answers like a small gateway."""
 
@@ -225,10 +228,12 @@ class RecordingServer:
             def log_message(self, *args):
                 pass
 
-            def _answer(self, status, body, content_type):
+            def _answer(self, status, body, content_type, extra_headers=()):
                 data = body.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
+                for name, value in extra_headers:
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Access-Control-Allow-Origin", self.headers.get("Origin") or "*")
                 self.send_header("Access-Control-Allow-Headers", "*")
@@ -249,6 +254,9 @@ class RecordingServer:
                     self._answer(200, "<!doctype html><title>remote</title><p id=body>remote page</p>"
                                       "<a id=link href='https://example.test/from-remote'>link</a>",
                                  "text/html; charset=utf-8")
+                elif self.path.startswith("/attachment"):
+                    self._answer(200, ATTACHMENT_BODY, "application/octet-stream",
+                                 [("Content-Disposition", 'attachment; filename="report.bin"')])
                 else:
                     self._answer(200, "ok", "text/plain")
 
