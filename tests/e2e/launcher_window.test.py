@@ -31,6 +31,20 @@ class LauncherWindow(harness.ClientTestCase):
         inner = self.client.script("return [window.innerWidth, window.innerHeight];")
         self.assertEqual(inner, [1280, 840])
 
+    def test_window_is_centred_and_keeps_its_minimum_size(self):
+        # Fails when the entry's centring or its minimum size is not applied to the window.
+        driver = self.client.driver
+        position = driver.get_window_position()
+        self.assertEqual((position["x"], position["y"]), ((1600 - 1280) // 2, (1000 - 840) // 2))
+        try:
+            driver.set_window_size(200, 200)
+            harness.wait_until(lambda: self.client.script("return window.innerWidth;") != 1280, 2.0)
+            inner = self.client.script("return [window.innerWidth, window.innerHeight];")
+            self.assertEqual(inner, [360, 560])
+        finally:
+            driver.set_window_size(1280, 840)
+            harness.wait_until(lambda: self.client.script("return window.innerWidth;") == 1280, 2.0)
+
     def test_launcher_documents_carry_their_headers(self):
         # Fails when the scheme handler drops Content-Type or the content policy of HTML documents.
         result = self.client.async_script(

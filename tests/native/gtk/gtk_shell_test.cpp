@@ -128,6 +128,16 @@ TEST_F(GtkShellRun, WindowOpensOnTheLauncherWithTheEntrysSize) {
     EXPECT_TRUE(page_until("String(window.__listening === true)", "true"));
     EXPECT_EQ(page("location.href"), "mh-launcher://localhost/index.html");
     EXPECT_EQ(page("[window.innerWidth, window.innerHeight].join('x')"), "1280x840");
+    std::promise<std::string> colour;
+    mh::gtk::run_on_main([&] {
+      GdkRGBA rgba{};
+      webkit_web_view_get_background_color(shell_->main_view(), &rgba);
+      gchar* text = gdk_rgba_to_string(&rgba);
+      colour.set_value(text);
+      g_free(text);
+    });
+    // The entry's #04070d: a slow start shows the page's own colour.
+    EXPECT_EQ(colour.get_future().get(), "rgb(4,7,13)");
     shell_->exit(0);
   });
   EXPECT_EQ(result, 0);
