@@ -17,5 +17,22 @@ run: build
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j 8 --timeout 900
 
+# Sanitized libFuzzer runs, FUZZ_SECONDS each, starting from the committed corpus; new inputs go to
+# build/fuzz/scratch and a crashing input to build/fuzz/artifacts, never into tests/fuzz.
+FUZZ_SECONDS ?= 60
+FUZZ_DIR := build/fuzz
+FUZZ_TARGETS := minisign update_manifest semver guard installer_format
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/scratch/$$t $(FUZZ_DIR)/artifacts; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -dict=tests/fuzz/dict/$$t.dict -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=10 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- \
+	    $(FUZZ_DIR)/scratch/$$t tests/fuzz/corpus/$$t; \
+	done
+
 clean:
 	rm -rf build

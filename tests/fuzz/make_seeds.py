@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<name>/.
+
+Run once by hand; the seeds are committed. The minisign seeds use a key pair made here by the
+`minisign` command in a temporary folder, which is deleted with its secret key afterwards: only the
+public key and the signatures end up in the corpus.
+"""
+import base64
+import io
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import zipfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+SEP = b"\n@@\n"
+
+
+def write(target, name, data):
+    folder = HERE / "corpus" / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+
+def minisign_seeds():
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="mh-fuzz-seeds-"))
+    try:
+        def run(*args):
+            subprocess.run(["minisign", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        for key in ("a", "b"):
+            run("-G", "-W", "-p", str(tmp / f"{key}.pub"), "-s", str(tmp / f"{key}.sec"))
+        data = b"MZ\x90\x00 moonharbor update payload\n"
+        (tmp / "file").write_bytes(data)
+
+        def sign(key, comment, legacy):
+            out = tmp / "file.minisig"
+            run("-S", *(["-l"] if legacy else []), "-s", str(tmp / f"{key}.sec"), "-m", str(tmp / "file"),
+                "-t", comment, "-x", str(out))
+            return out.read_bytes()
+
+        pub = (tmp / "a.pub").read_bytes()
+        pub_b64 = base64.b64encode(pub)
+        versioned = "timestamp:1700000000\tfile:moonharbor\tversion:1.2.0"
+        hashed = sign("a", versioned, legacy=False)
+        legacy = sign("a", versioned, legacy=True)
+        plain = sign("a", "timestamp:1700000000\tfile:moonharbor", legacy=False)
+        foreign = sign("b", versioned, legacy=False)
+
+        def texts(sig, announced=None):
+            parts = [pub_b64, base64.b64encode(sig), data] + ([announced.encode()] if announced is not None else [])
+            return b"0" + SEP.join(parts)
+
+        write("minisign", "hashed_matching_version", texts(hashed, "1.2.0"))
+        write("minisign", "hashed_v_prefixed_version", texts(hashed, "v1.2.0"))
+        write("minisign", "hashed_other_version", texts(hashed, "1.2.1"))
+        write("minisign", "hashed_no_announced_version", texts(hashed))
+        write("minisign", "legacy_matching_version", texts(legacy, "1.2.0"))
+        write("minisign", "comment_without_version", texts(plain, "9.9.9"))
+        write("minisign", "foreign_key", texts(foreign, "1.2.0"))
+        write("minisign", "changed_file", b"0" + SEP.join([pub_b64, base64.b64encode(hashed), data[:-1], b"1.2.0"]))
+        write("minisign", "signature_not_base64", b"0" + SEP.join([pub_b64, b"not base64 at all!", data, b"1.2.0"]))
+        write("minisign", "signature_not_text", b"0" + SEP.join([pub_b64, base64.b64encode(b"\xff\xfe" + hashed), data]))
+        write("minisign", "files_hashed", b"1" + SEP.join([pub, hashed, data, b"1.2.0"]))
+        write("minisign", "files_legacy", b"1" + SEP.join([pub, legacy, data, b"1.2.0+build.7"]))
+        write("minisign", "files_crlf", b"1" + SEP.join([pub.replace(b"\n", b"\r\n"), hashed.replace(b"\n", b"\r\n"), data]))
+        # Mode 2: signed by the target itself; "2" signs the file, "5" its hash.
+        write("minisign", "signed_here_version", b"2" + SEP.join([b"timestamp:1\tversion:1.2.0", b"payload", b"v1.2.0"]))
+        write("minisign", "signed_here_hashed", b"5" + SEP.join([b"version:1.2.0-beta.1+b\tfile:x", b"payload", b"1.2.0-beta.1+b"]))
+        write("minisign", "signed_here_plain_texts", b"2" + SEP.join([b"a\tversion:2.0\tversion:1.0.0", b"", b"2.0"]))
+        write("minisign", "signed_here_mismatch", b"5" + SEP.join([b"version:1.2.0", b"payload", b"1.2.1"]))
+        write("minisign", "signed_here_no_version", b"5" + SEP.join([b"timestamp:1", b"payload"]))
+    finally:
+        shutil.rmtree(tmp)
+
+
+def manifest_seeds():
+    # First byte: "<" runs 1.1.3 with the portable key, "A" 1.1.3 with the two installer keys, "2"
+    # 1.1.3 with the MSI key (see update_manifest_fuzz.cpp).
+    entry = '{"url":"https://h.example/downloads/moonharbor-1.2.0.bin","signature":"dW50cnVzdGVk"}'
+    seeds = {
+        "platforms_portable": '<{"version":"1.2.0","notes":"n","pub_date":"2024-05-01T12:30:00Z",'
+                              '"platforms":{"linux-x86_64-portable":' + entry + '}}',
+        "platforms_fallback_key": 'A{"version":"v1.2.0","platforms":{"linux-x86_64":' + entry + '}}',
+        "platforms_missing_keys": 'A{"version":"1.2.0","platforms":{"other":' + entry + '}}',
+        "top_level_download": '2{"name":"1.1.4-beta.1","url":"https://h.example/f","signature":"c2ln"}',
+        "both_forms": '<{"version":"2.0.0","url":"https://h.example/top","signature":"x",'
+                      '"platforms":{"linux-x86_64-portable":' + entry + '}}',
+        "same_version": '<{"version":"1.1.3","platforms":{}}',
+        "older_version": '2{"version":"1.1.2+b.1","url":"x:y","signature":"s"}',
+        "date_with_offset": '<{"version":"1.2.0","pub_date":"2024-02-29t23:59:60.123+05:30",'
+                            '"url":"https://h.example/f","signature":"s"}',
+        "bad_date": '<{"version":"1.2.0","pub_date":"2023-02-29T00:00:00Z","url":"https://h/f","signature":"s"}',
+        "bad_url": '<{"version":"1.2.0","url":"not a url","signature":"s"}',
+        "null_members": '<{"version":"1.2.0","platforms":null,"notes":null,"url":"https://h/f","signature":""}',
+        "wrong_types": '<{"version":120,"platforms":[1,2]}',
+        "capital_v": '<{"version":"V1.2.0","url":"https://h/f","signature":"s"}',
+        "not_json": '<{"version":"1.2.0",',
+        "not_object": '<["1.2.0"]',
+    }
+    for name, text in seeds.items():
+        write("update_manifest", name, text)
+
+
+def semver_seeds():
+    seeds = {
+        "releases": "1.2.0\nv1.10.0\n1.9.99",
+        "pre_releases": "1.0.0-alpha\n1.0.0-alpha.1\n1.0.0-alpha.beta",
+        "numeric_ids": "1.0.0-2\n1.0.0-11\n1.0.0-rc.1",
+        "build_metadata": "1.2.0+a\n1.2.0+b.7\n1.2.0-0+exp.sha.5114f85",
+        "long_numbers": "18446744073709551615.0.0\n0.0.0-99999999999999999999999\n1.0.0-99999999999999999998",
+        "rejected": "01.2.0\nV1.2.0\n1.2\n1.2.0-\n1.2.0+\n1.2.0-01",
+        "hyphens": "1.0.0-x-y-z.--\nvvv1.0.0-0A.is.legal\n1.0.0--",
+    }
+    for name, text in seeds.items():
+        write("semver", name, text)
+
+
+def guard_seeds():
+    seeds = {
+        "logged_out": "https://gw.example/__kiln_launcher?logged_out=1",
+        "reconnect": "https://gw.example/__kiln_launcher",
+        "trailing_slash": "https://gw.example/__kiln_launcher/",
+        "forced_update": "https://gw.example/__app_auto_update?force=10",
+        "update": "http://localhost:3000/__app_auto_update?x=1#force=1",
+        "open_external": "https://gw.example/__app_open_external?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3Dc",
+        "open_external_spaces": "https://gw.example/__app_open_external?x&url=%E2%80%83+%20http://a.example/+%C2%A0",
+        "open_external_two": "https://gw.example/__app_open_external?u%72l=ftp://x&url=https://y",
+        "open_external_bad_utf8": "mh-launcher://localhost/__app_open_external?url=https://a/%FF%C3%28%ED%A0%80",
+        "downloads": "https://gw.example/downloads/moonharbor.zip?x=1#frag",
+        "downloads_root": "http://gw.example/downloads",
+        "not_downloads": "https://gw.example/Downloads",
+        "product_scheme": "MoonHarbor://open/__app_open_external?url=https://x",
+        "opaque": "data:text/html,<p>?#",
+        "about": "about:blank",
+    }
+    for name, text in seeds.items():
+        write("guard", name, text)
+
+
+def installer_seeds():
+    write("installer_format", "msi", b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\x00" * 24)
+    write("installer_format", "exe", b"MZ\x90\x00\x03")
+    write("installer_format", "unknown", b"\x7fELF\x02\x01")
+    payload = b"MZ" + bytes(range(256)) * 4
+
+    def archive(name, entries, **kwargs):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", **kwargs) as z:
+            for entry_name, data, method in entries:
+                info = zipfile.ZipInfo(entry_name)
+                info.compress_type = method
+                z.writestr(info, data)
+        write("installer_format", name, buf.getvalue())
+
+    archive("zip_stored_exe", [("readme.txt", b"hi", zipfile.ZIP_STORED), ("Setup.EXE", payload, zipfile.ZIP_STORED)])
+    archive("zip_deflated_msi", [("folder/", b"", zipfile.ZIP_STORED), ("folder/moonharbor.msi", payload, zipfile.ZIP_DEFLATED)])
+    archive("zip_bzip2_exe", [("a\\b\\setup.exe", payload, zipfile.ZIP_BZIP2)])
+    archive("zip_lzma_exe", [("c:setup.exe", payload, zipfile.ZIP_LZMA)])
+    archive("zip_no_installer", [("notes.txt", b"nothing here", zipfile.ZIP_DEFLATED), ("dir.exe/", b"", zipfile.ZIP_STORED)])
+    archive("zip_empty", [])
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        with z.open(zipfile.ZipInfo("big.exe"), "w", force_zip64=True) as f:
+            f.write(payload)
+    write("installer_format", "zip64_exe", buf.getvalue())
+
+
+minisign_seeds()
+manifest_seeds()
+semver_seeds()
+guard_seeds()
+installer_seeds()
