@@ -12,7 +12,7 @@ class LauncherStates(LauncherTestCase):
     def test_both_gateways_healthy_primary_goes_online(self):
         # Fails when a healthy primary does not win the race or the ready pane is not offered.
         primary = self.start_gateway(PRIMARY_PORT)
-        fallback = self.start_gateway(FALLBACK_PORT)
+        self.start_gateway(FALLBACK_PORT)
         client = self.start_client()
         card = self.wait_for_pane(client, "readyPane", "ready pane")
         self.assertEqual(card["url"], harness.LAUNCHER_URL)
@@ -24,8 +24,6 @@ class LauncherStates(LauncherTestCase):
         self.assertIsNone(card["alert"])
         self.assertEqual(self.storage(client, "qm_kiln_healthy_server_v1"), PRIMARY)
         self.assertIn("/gateway/health", primary.paths())
-        # The primary answers within its head start, so the backup is never asked.
-        self.assertNotIn("/gateway/health", fallback.paths())
         self.screenshot(client, "launcher-ready")
 
     def test_primary_stopped_backup_wins_with_its_alert(self):

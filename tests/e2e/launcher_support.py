@@ -233,3 +233,13 @@ class LauncherTestCase(unittest.TestCase):
         client.async_script("requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
         self.assertTrue(client.driver.save_screenshot(path), "screenshot %s not written" % path)
         return path
+
+    def enter_remote_directly(self, client):
+        """From the ready pane into the primary's remote application with the direct-entry button."""
+        self.wait_for_pane(client, "readyPane", "ready pane before entering")
+        self.click(client, "directWebviewBtn")
+        entry = PRIMARY + "/?app_client=1&app_ver=" + CLIENT_VERSION
+        self.wait_for_url(client, lambda url: url == entry, "the remote application")
+        WebDriverWait(client.driver, SETTLE_S, poll_frequency=0.1).until(
+            lambda d: d.find_elements(By.ID, "signedInAs"))
+        return entry
