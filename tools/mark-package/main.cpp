@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   if (argc != 3) return fail("usage: moonharbor-mark-package <executable> <msi|nsis>");
   const std::string path = argv[1];
   const std::string_view value = argv[2];
-  if (value != "msi" && value != "nsis") return fail("the package type must be msi or nsis, not '" + std::string(value) + "'");
+  if (value != "msi" && value != "nsis")
+    return fail("the package type must be msi or nsis, not '" + std::string(value) + "'");
 
   std::string content;
   {
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> found;
   for (auto at = content.find(kTag); at != std::string::npos; at = content.find(kTag, at + 1)) found.push_back(at);
   if (found.empty()) return fail(path + " holds no package marker");
-  if (found.size() > 1) return fail(path + " holds " + std::to_string(found.size()) + " package markers; it must hold one");
+  if (found.size() > 1)
+    return fail(path + " holds " + std::to_string(found.size()) + " package markers; it must hold one");
 
   const std::size_t field_at = found.front() + kTag.size();
   constexpr std::size_t width = mh::platform::kPackageMarkerValueSize;

@@ -47,7 +47,8 @@ std::expected<std::unique_ptr<CURLU, UrlHandle>, std::string> parse_url(std::str
   std::unique_ptr<CURLU, UrlHandle> handle(curl_url());
   if (!handle) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
   // The parser reads C strings: an embedded NUL would cut the address short unseen.
-  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  if (url.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0);
   if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
   return handle;

@@ -22,8 +22,7 @@ bool same_file_name(std::string_view a, std::string_view b, FileNameCase name_ca
   return true;
 }
 
-bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder,
-                     FileNameCase name_case) {
+bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder, FileNameCase name_case) {
   if (name_case == FileNameCase::Sensitive) return files.is_regular_file(folder / kUninstallerName);
   auto names = files.entry_names(folder);
   if (!names) return false;
@@ -55,9 +54,8 @@ std::optional<std::string> configured_entry_key(InstallKind kind, std::string_vi
 }
 
 nlohmann::json get_auto_update_capability(const app::AppContext& ctx) {
-  return nlohmann::json{{"installKind", install_kind_text(detect_install_kind(ctx))},
-                        {"mode", "desktop"},
-                        {"supported", true}};
+  return nlohmann::json{
+      {"installKind", install_kind_text(detect_install_kind(ctx))}, {"mode", "desktop"}, {"supported", true}};
 }
 
 }  // namespace mh::update

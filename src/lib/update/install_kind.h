@@ -19,8 +19,7 @@ inline constexpr std::string_view kUninstallerName = "uninstall.exe";
 bool same_file_name(std::string_view a, std::string_view b, FileNameCase name_case);
 
 // Whether `folder` holds a regular file (links followed) named "uninstall.exe".
-bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder,
-                     FileNameCase name_case);
+bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder, FileNameCase name_case);
 
 InstallKind detect_install_kind(platform::PackageType package_type, const platform::FileSystem& files,
                                 FileNameCase name_case);

@@ -53,7 +53,9 @@ std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(pla
         if (auto percent = progress.add_chunk(length, total))
           emit_update_progress(shell, {"downloading", *percent, progress.received(), total, stages.downloading_detail});
       },
-      [&] { emit_update_progress(shell, {stages.finished_state, 97, 0, 0, stages.finished_detail}); });
+      [&] {
+        emit_update_progress(shell, {stages.finished_state, 97, 0, 0, stages.finished_detail});
+      });
 }
 
 Result install(app::AppContext& ctx, Updater& updater, const UpdateOffer& offer, const UpdateRunOptions& options) {
@@ -84,8 +86,7 @@ Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffe
   if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
   SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after,
                         options.end_process ? options.end_process : end_process_now, options.executable_magic};
-  if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped)
-    return std::unexpected(swapped.error());
+  if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped) return std::unexpected(swapped.error());
   return updated_result("windows-portable", offer.version);
 }
 

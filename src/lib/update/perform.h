@@ -31,8 +31,7 @@ struct UpdateRunOptions {
 
 // Runs on the async run time (blocking). Resolves with the result object or rejects with the
 // user-facing error text. Progress goes out as "qm-desktop-update" through ctx.shell.
-std::expected<nlohmann::json, std::string> perform_desktop_update(app::AppContext& ctx,
-                                                                  const std::string& server_url);
+std::expected<nlohmann::json, std::string> perform_desktop_update(app::AppContext& ctx, const std::string& server_url);
 
 std::expected<nlohmann::json, std::string> perform_desktop_update(app::AppContext& ctx, const std::string& server_url,
                                                                   const UpdateRunOptions& options);

@@ -33,8 +33,8 @@ std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, 
     return std::unexpected("Không thể ghi tệp Portable mới: " + written.error());
   }
 
-  emit_update_progress(ctx.shell, {"restarting", 100, file.size(), file.size(),
-                                   "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
+  emit_update_progress(
+      ctx.shell, {"restarting", 100, file.size(), file.size(), "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
   if (auto started = ctx.processes.start_detached(*exe, {}); !started)
     return std::unexpected("Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng: " + started.error());
 

@@ -131,7 +131,8 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
   for (const auto& endpoint : config_.endpoints) {
     std::string body;
     auto head = http_->get(
-        request(config_, endpoint, "application/json"), [](const platform::HttpHead& h) { return is_success(h.status); },
+        request(config_, endpoint, "application/json"),
+        [](const platform::HttpHead& h) { return is_success(h.status); },
         [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
     if (!head) {
       failure = head.error();

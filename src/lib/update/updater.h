@@ -52,13 +52,12 @@ public:
   std::expected<std::optional<UpdateOffer>, std::string> check();
   // Fetches the offer's file, then verifies its signature over the whole file against the
   // configured key and the announced version. The bytes are returned only when they verified.
-  std::expected<std::vector<std::uint8_t>, std::string> download(const UpdateOffer& offer,
-                                                                 const ChunkHandler& on_chunk,
+  std::expected<std::vector<std::uint8_t>, std::string> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,
                                                                  const FinishHandler& on_finish);
 
 private:
-  friend std::expected<Updater, std::string> build_updater(UpdaterConfig, platform::HttpClient&,
-                                                           platform::PackageType, std::string_view);
+  friend std::expected<Updater, std::string> build_updater(UpdaterConfig, platform::HttpClient&, platform::PackageType,
+                                                           std::string_view);
   Updater(UpdaterConfig config, std::vector<std::string> keys, platform::HttpClient& http)
       : config_(std::move(config)), keys_(std::move(keys)), http_(&http) {}
 

@@ -31,8 +31,7 @@ public:
     return std::filesystem::is_regular_file(path, ec);
   }
 
-  std::expected<std::vector<std::string>, std::string> entry_names(
-      const std::filesystem::path& folder) const override {
+  std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& folder) const override {
     std::error_code ec;
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -57,7 +56,7 @@ public:
     mode_t mode = 0666;
     bool exact_mode = false;
     if (!mode_from.empty()) {
-      struct stat source{};
+      struct stat source {};
       if (::stat(mode_from.c_str(), &source) != 0) return std::unexpected(os_error(errno));
       mode = source.st_mode & 07777;
       exact_mode = true;

@@ -152,8 +152,10 @@ public:
     } else {
       // A response without a body (204, an empty file) still has a head to report.
       if (!transfer.head_sent) transfer.send_head();
-      if (transfer.handler_failure) result = std::unexpected(*transfer.handler_failure);
-      else result = transfer.head;
+      if (transfer.handler_failure)
+        result = std::unexpected(*transfer.handler_failure);
+      else
+        result = transfer.head;
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(handle);

@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 mh::platform::FileSystem& fs() { return mh::platform::system_file_system(); }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

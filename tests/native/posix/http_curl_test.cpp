@@ -25,10 +25,10 @@ std::string body_of(std::size_t size) {
 
 // A self-signed certificate for localhost and 127.0.0.1, valid for two days.
 void make_certificate(const std::filesystem::path& dir, const std::string& name) {
-  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                        "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                        (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() +
-                        "' >/dev/null 2>&1";
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+      (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
 }
 
@@ -62,10 +62,11 @@ protected:
 
   void routes() {
     server_->Get("/bytewise", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        static const std::string body = body_of(1000);
-        return sink.write(body.data() + offset, 1);
-      });
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 static const std::string body = body_of(1000);
+                                 return sink.write(body.data() + offset, 1);
+                               });
     });
     server_->Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
@@ -89,13 +90,14 @@ protected:
       });
     });
     server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        static const std::string body = body_of(1000);
-        if (offset == 0) return sink.write(body.data(), 500);
-        // The rest never comes; give up once the test is over.
-        for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(50ms);
-        return false;
-      });
+      res.set_content_provider(1000, "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 static const std::string body = body_of(1000);
+                                 if (offset == 0) return sink.write(body.data(), 500);
+                                 // The rest never comes; give up once the test is over.
+                                 for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(50ms);
+                                 return false;
+                               });
     });
     server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
@@ -210,9 +212,9 @@ TEST_F(LocalHttps, ReturnsAnErrorStatusAndStopsWhenTheBodyIsNotWanted) {
 TEST_F(LocalHttps, SendsTheRequestHeaders) {
   auto client = trusting();
   std::string body;
-  auto result = client->get({url("/accept"), {{"Accept", "application/json"}}, 10s},
-                            [](const mh::platform::HttpHead&) { return true; },
-                            [&](std::span<const std::uint8_t> c) { body.append(c.begin(), c.end()); });
+  auto result = client->get(
+      {url("/accept"), {{"Accept", "application/json"}}, 10s}, [](const mh::platform::HttpHead&) { return true; },
+      [&](std::span<const std::uint8_t> c) { body.append(c.begin(), c.end()); });
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(body, "application/json");
 }
@@ -246,8 +248,9 @@ TEST_F(LocalHttps, RefusesAnUntrustedCertificate) {
 // A handler that throws must end the request with an error, not unwind through libcurl.
 TEST_F(LocalHttps, TurnsAHandlerExceptionIntoAnError) {
   auto client = trusting();
-  auto result = client->get({url("/bytewise"), {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
-                            [](std::span<const std::uint8_t>) { throw std::runtime_error("out of room"); });
+  auto result = client->get(
+      {url("/bytewise"), {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
+      [](std::span<const std::uint8_t>) { throw std::runtime_error("out of room"); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "out of room");
 }
@@ -255,8 +258,9 @@ TEST_F(LocalHttps, TurnsAHandlerExceptionIntoAnError) {
 // Only addresses for the web: the manifest cannot send the client to a local file.
 TEST_F(LocalHttps, RefusesSchemesOtherThanHttpAndHttps) {
   auto client = trusting();
-  auto result = client->get({"file:///etc/hostname", {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
-                            [](std::span<const std::uint8_t>) {});
+  auto result = client->get(
+      {"file:///etc/hostname", {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
+      [](std::span<const std::uint8_t>) {});
   EXPECT_FALSE(result.has_value());
 }
 
@@ -272,7 +276,8 @@ TEST_F(LocalHttps, UpdaterReportsAMissingFileWithTheReasonPhrase) {
   ASSERT_TRUE(checked.has_value()) << checked.error();
   EXPECT_EQ(*checked, std::nullopt);
   int chunks = 0;
-  auto file = updater->download({"1.2.0", url("/missing"), "sig"}, [&](auto, auto) { ++chunks; }, [] {});
+  auto file = updater->download(
+      {"1.2.0", url("/missing"), "sig"}, [&](auto, auto) { ++chunks; }, [] {});
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error(), "`Download request failed with status: 404 Not Found`");
   EXPECT_EQ(chunks, 0);

@@ -18,7 +18,7 @@ TEST(NormalizeServerUrl, TrimsWhiteSpaceAndEveryTrailingSlashAndKeepsAPath) {
       {"https://gw.example", "https://gw.example"},
       {"  https://gw.example/  ", "https://gw.example"},
       {"\t\nhttps://gw.example///\r\n", "https://gw.example"},
-      {"\xC2\xA0https://gw.example/\xE3\x80\x80", "https://gw.example"},          // U+00A0, U+3000
+      {"\xC2\xA0https://gw.example/\xE3\x80\x80", "https://gw.example"},            // U+00A0, U+3000
       {"\xE2\x80\xA8http://127.0.0.1:3000/\xE2\x80\x89", "http://127.0.0.1:3000"},  // U+2028, U+2009
       {"https://gw.example/base/", "https://gw.example/base"},
       {"https://gw.example/a b", "https://gw.example/a b"},

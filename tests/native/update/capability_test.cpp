@@ -81,8 +81,7 @@ TEST(DetectInstallKind, IsPortableWhenTheExecutablePathIsUnknownOrHasNoFolder) {
 TEST(DetectInstallKind, ComparesTheUninstallerNameAsTheFileSystemDoes) {
   mh::test::FakeFileSystem files;
   files.files["/opt/mh/UNINSTALL.EXE"] = {};
-  EXPECT_EQ(mh::update::detect_install_kind(PackageType::Unknown, files, FileNameCase::Insensitive),
-            InstallKind::Nsis);
+  EXPECT_EQ(mh::update::detect_install_kind(PackageType::Unknown, files, FileNameCase::Insensitive), InstallKind::Nsis);
   EXPECT_EQ(mh::update::detect_install_kind(PackageType::Unknown, files, FileNameCase::Sensitive),
             InstallKind::Portable);
   files.files.clear();

@@ -25,10 +25,23 @@ struct ValidityCase {
 // A truncated or foreign file in place of the executable would leave a copy that cannot start.
 TEST(IsValidPortableFile, NeedsAMillionBytesAndTheSystemsSignature) {
   const ValidityCase cases[] = {
-      {1'000'000, "\x7F" "ELF", false, true}, {999'999, "\x7F" "ELF", false, false},
-      {1'000'000, "MZ", false, false},        {1'000'000, "MZ", true, true},
-      {999'999, "MZ", true, false},           {1'000'000, "\x7F" "ELF", true, false},
-      {1'000'000, "ZM", true, false},         {2'000'000, "MZ", true, true},
+      {1'000'000,
+       "\x7F"
+       "ELF",
+       false, true},
+      {999'999,
+       "\x7F"
+       "ELF",
+       false, false},
+      {1'000'000, "MZ", false, false},
+      {1'000'000, "MZ", true, true},
+      {999'999, "MZ", true, false},
+      {1'000'000,
+       "\x7F"
+       "ELF",
+       true, false},
+      {1'000'000, "ZM", true, false},
+      {2'000'000, "MZ", true, true},
   };
   for (const auto& c : cases) {
     Bytes file(c.size, 0);
@@ -132,8 +145,8 @@ TEST_F(PortableUpdate, RejectsAFailedDownloadWithThePortablePrefix) {
 
 // One byte short of the minimum, or the wrong signature bytes: refused before any file changes.
 TEST_F(PortableUpdate, RejectsAnInvalidFileBeforeAnyFileChanges) {
-  for (const auto& file : {mh::test::executable_file(999'999, mh::update::kExecutableMagic),
-                           mh::test::executable_file(1'000'000, kMz)}) {
+  for (const auto& file :
+       {mh::test::executable_file(999'999, mh::update::kExecutableMagic), mh::test::executable_file(1'000'000, kMz)}) {
     offer("linux-x86_64-portable", file);
     auto result = run();
     ASSERT_FALSE(result.has_value());
@@ -191,8 +204,9 @@ TEST_F(PortableUpdate, KeepsTheNewExecutableWhenItCannotBeStarted) {
 // The steps in their order: the side file goes first, the write takes the old file's place.
 TEST_F(PortableUpdate, TouchesTheFilesInOrder) {
   ASSERT_TRUE(run().has_value());
-  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
-                                "write /opt/mh/moonharbor"}));
+  EXPECT_EQ(files.log,
+            (Strings{"remove /opt/mh/moonharbor.exe.old", "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
+                     "write /opt/mh/moonharbor"}));
 }
 
 }  // namespace

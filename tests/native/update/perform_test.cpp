@@ -48,7 +48,8 @@ TEST_F(PerformDesktopUpdate, FailsToConfigureWithAnUnreadableOwnVersion) {
   manifest.identity.version = "one.two";
   auto result = run();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Không thể cấu hình trình cập nhật: the application version `one.two` is not a semantic version");
+  EXPECT_EQ(result.error(),
+            "Không thể cấu hình trình cập nhật: the application version `one.two` is not a semantic version");
   EXPECT_EQ(shell.states(), Strings{"checking"});
 }
 
@@ -58,7 +59,8 @@ TEST_F(PerformDesktopUpdate, AsksTheManifestUnderTheTrimmedAddress) {
   ASSERT_TRUE(run("  https://gw.example/base//  ").has_value());
   ASSERT_EQ(http.requests.size(), 1u);
   EXPECT_EQ(http.requests[0].url, "https://gw.example/base/downloads/api/updater/latest.json");
-  EXPECT_EQ(http.requests[0].headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
+  EXPECT_EQ(http.requests[0].headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
   EXPECT_EQ(http.requests[0].timeout, std::chrono::seconds(180));
 }
 
@@ -96,8 +98,10 @@ TEST_F(PerformDesktopUpdate, RejectsAFailedCheckWithItsCause) {
       {"server error", mh::test::body_response(mh::test::bytes_of("oops"), 500),
        "Could not fetch a valid release JSON from the remote"},
       {"redirect answer", mh::test::body_response({}, 302), "Could not fetch a valid release JSON from the remote"},
-      {"transport failure", unreachable, "Failed to connect to gw.example port 443 after 1 ms: Couldn't connect to server"},
-      {"no url in a manifest without platforms", mh::test::body_response(mh::test::bytes_of(R"({"version":"1.2.0","signature":"s"})")),
+      {"transport failure", unreachable,
+       "Failed to connect to gw.example port 443 after 1 ms: Couldn't connect to server"},
+      {"no url in a manifest without platforms",
+       mh::test::body_response(mh::test::bytes_of(R"({"version":"1.2.0","signature":"s"})")),
        "the `url` field was not set on the updater response"},
   };
   for (const auto& c : cases) {
@@ -112,8 +116,9 @@ TEST_F(PerformDesktopUpdate, RejectsAFailedCheckWithItsCause) {
 
 // Each kind asks its own entry; a newer version without it fails without downloading anything.
 TEST_F(PerformDesktopUpdate, NamesTheMissingEntryKeyOfTheCopy) {
-  serve_manifest({{"version", "1.2.0"},
-                  {"platforms", {{"linux-x86_64-portable", {{"url", "https://files.example/p"}, {"signature", "s"}}}}}});
+  serve_manifest(
+      {{"version", "1.2.0"},
+       {"platforms", {{"linux-x86_64-portable", {{"url", "https://files.example/p"}, {"signature", "s"}}}}}});
   struct {
     PackageType marker;
     bool uninstaller;
@@ -233,9 +238,10 @@ TEST_F(InstallerUpdate, RejectsABadSignatureAfterInstalling) {
 TEST_F(InstallerUpdate, RejectsAFileSignedForAnotherVersion) {
   auto file = mh::test::msi_file();
   const std::string url = "https://files.example/update.bin";
-  serve_manifest({{"version", "1.2.1"},
-                  {"platforms",
-                   {{"linux-x86_64-msi", {{"url", url}, {"signature", signer.sign(file, "timestamp:1\tversion:1.2.0")}}}}}});
+  serve_manifest(
+      {{"version", "1.2.1"},
+       {"platforms",
+        {{"linux-x86_64-msi", {{"url", url}, {"signature", signer.sign(file, "timestamp:1\tversion:1.2.0")}}}}}});
   http.responses[url] = mh::test::body_response(file);
   auto result = run();
   ASSERT_FALSE(result.has_value());
@@ -258,14 +264,30 @@ struct InstallFailureCase {
 // Each failure after the check carries the installer path's prefix and the cause.
 TEST_F(InstallerUpdate, RejectsDownloadFormatAndHandOffFailuresWithTheirCause) {
   const InstallFailureCase cases[] = {
-      {"missing file", 404, mh::test::msi_file(), std::nullopt,
-       "`Download request failed with status: 404 Not Found`", {"checking"}},
-      {"server failure", 503, mh::test::msi_file(), std::nullopt,
-       "`Download request failed with status: 503 Service Unavailable`", {"checking"}},
-      {"not an installer", 200, mh::test::bytes_of("#!/bin/sh\necho hello\n"), std::nullopt,
-       "invalid updater binary format", {"checking", "downloading", "installing"}},
-      {"hand-off", 200, mh::test::msi_file(), std::string("failed to create temporary directory"),
-       "failed to create temporary directory", {"checking", "downloading", "installing"}},
+      {"missing file",
+       404,
+       mh::test::msi_file(),
+       std::nullopt,
+       "`Download request failed with status: 404 Not Found`",
+       {"checking"}},
+      {"server failure",
+       503,
+       mh::test::msi_file(),
+       std::nullopt,
+       "`Download request failed with status: 503 Service Unavailable`",
+       {"checking"}},
+      {"not an installer",
+       200,
+       mh::test::bytes_of("#!/bin/sh\necho hello\n"),
+       std::nullopt,
+       "invalid updater binary format",
+       {"checking", "downloading", "installing"}},
+      {"hand-off",
+       200,
+       mh::test::msi_file(),
+       std::string("failed to create temporary directory"),
+       "failed to create temporary directory",
+       {"checking", "downloading", "installing"}},
   };
   for (const auto& c : cases) {
     shell.events.clear();

@@ -27,7 +27,9 @@ public:
   std::expected<std::filesystem::path, std::string> executable_path() const override { return exe_; }
   bool exists(const std::filesystem::path& p) const override { return real().exists(p); }
   bool is_regular_file(const std::filesystem::path& p) const override { return real().is_regular_file(p); }
-  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override { return real().remove_file(p); }
+  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
+    return real().remove_file(p);
+  }
   std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) override {
     return real().rename_replacing(from, to);
@@ -36,7 +38,9 @@ public:
                                               const std::filesystem::path& mode_from) override {
     return real().write_file(p, bytes, mode_from);
   }
-  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override { return real().read_file(p); }
+  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
+    return real().read_file(p);
+  }
 
 private:
   static mh::platform::FileSystem& real() { return mh::platform::system_file_system(); }
@@ -46,7 +50,7 @@ private:
 Bytes read_all(const std::filesystem::path& p) { return mh::platform::system_file_system().read_file(p).value(); }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -61,7 +65,9 @@ protected:
   std::expected<void, std::string> swap() {
     FilesWithExecutable files(exe_);
     mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
-    mh::update::SwapServices services{[this](auto delay, auto action) { delays_.push_back({delay, std::move(action)}); },
+    mh::update::SwapServices services{[this](auto delay, auto action) {
+                                        delays_.push_back({delay, std::move(action)});
+                                      },
                                       [](int) {}, mh::update::kExecutableMagic};
     return mh::update::swap_portable_executable(ctx, new_exe_, services);
   }
@@ -144,19 +150,22 @@ TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceInAReadOnlyFolder) {
     ::chmod(folder_.path().c_str(), 0555);
   }
   auto result = swap();
-  if (immutable) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  else ::chmod(folder_.path().c_str(), 0755);
+  if (immutable)
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  else
+    ::chmod(folder_.path().c_str(), 0755);
   ::close(fd);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: ")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: "))
+      << result.error();
   EXPECT_EQ(read_all(exe_), old_exe_);
   EXPECT_FALSE(std::filesystem::exists(side_));
 }
 
 // A write that fails midway (file size limit) must put the old executable back, side file gone.
 TEST_F(PortableSwapOnDisk, PutsTheOldExecutableBackWhenTheWriteFails) {
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = saved;

@@ -22,10 +22,9 @@ struct PercentCase {
 // A wrong formula shows the user a bar that jumps, stalls or passes the stage that follows it.
 TEST(DownloadPercent, FollowsTheRoundedDownShareHeldBetweenThreeAndTheCap) {
   const PercentCase cases[] = {
-      {0, 1000, 94, 3},      {1, 1000, 94, 3},        {42, 1000, 94, 3},     {43, 1000, 94, 4},
-      {500, 1000, 94, 47},   {999, 1000, 94, 93},     {1000, 1000, 94, 94},  {5000, 1000, 94, 94},
-      {1000, 1000, 95, 95},  {5000, 1000, 95, 95},    {500, 1000, 95, 47},   {0, 0, 94, 50},
-      {123456, 0, 95, 50},   {kMax, 0, 94, 50},       {kMax, 1, 95, 95},
+      {0, 1000, 94, 3},    {1, 1000, 94, 3},     {42, 1000, 94, 3},    {43, 1000, 94, 4},    {500, 1000, 94, 47},
+      {999, 1000, 94, 93}, {1000, 1000, 94, 94}, {5000, 1000, 94, 94}, {1000, 1000, 95, 95}, {5000, 1000, 95, 95},
+      {500, 1000, 95, 47}, {0, 0, 94, 50},       {123456, 0, 95, 50},  {kMax, 0, 94, 50},    {kMax, 1, 95, 95},
   };
   for (const auto& c : cases)
     EXPECT_EQ(download_percent(c.received, c.total, c.cap), c.expected)
@@ -91,9 +90,8 @@ TEST(DownloadProgress, CountsTheBytesOfEveryPart) {
 // The page reads these five members by name; the shell writes members in alphabetical order.
 TEST(ProgressPayload, HasTheFiveMembersInAlphabeticalOrder) {
   auto payload = mh::update::progress_payload({"downloading", 47, 470, 1000, "Đang tải gói cập nhật chính thức..."});
-  EXPECT_EQ(payload.dump(),
-            R"({"detail":"Đang tải gói cập nhật chính thức...","downloadedBytes":470,"percent":47,)"
-            R"("state":"downloading","totalBytes":1000})");
+  EXPECT_EQ(payload.dump(), R"({"detail":"Đang tải gói cập nhật chính thức...","downloadedBytes":470,"percent":47,)"
+                            R"("state":"downloading","totalBytes":1000})");
 }
 
 // A page that cannot take the event must not break the update run.
