@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <charconv>
@@ -30,10 +31,7 @@ bool describe(const sockaddr_storage& addr, std::string& host, int& port) {
 
 }  // namespace
 
-bool drop_connection(const std::string& remote_addr, int remote_port, int local_port) {
-  // The HTTP library hands handlers no socket; the connection is found through the process's
-  // descriptor table instead. The handler's thread owns this socket, so it cannot be closed under
-  // us while we look.
+int find_connection(const std::string& remote_addr, int remote_port, int local_port) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     const std::string name = entry.path().filename().string();
@@ -47,13 +45,22 @@ bool drop_connection(const std::string& remote_addr, int remote_port, int local_
     std::string peer_host, local_host;
     int peer_port = -1, port = -1;
     if (!describe(peer, peer_host, peer_port) || !describe(local, local_host, port)) continue;
-    if (peer_port != remote_port || port != local_port || peer_host != remote_addr) continue;
-    linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    shutdown(fd, SHUT_RDWR);
-    return true;
+    if (peer_port == remote_port && port == local_port && peer_host == remote_addr) return fd;
   }
-  return false;
+  return -1;
+}
+
+bool peer_gone(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void drop_connection(int fd) {
+  if (fd < 0) return;
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace mh::gateway

@@ -71,6 +71,8 @@ json optional_header(const Request& req, const char* name) {
   return req.has_header(name) ? json(req.get_header_value(name)) : json(nullptr);
 }
 
+int connection_of(const Request& req) { return find_connection(req.remote_addr, req.remote_port, req.local_port); }
+
 }  // namespace
 
 Gateway::Gateway(Settings settings, UpdateFiles files, std::string scheme, std::string bound_host)
@@ -85,10 +87,22 @@ Settings Gateway::current() const {
   return settings_;
 }
 
-bool Gateway::hold(std::int64_t ms) {
+bool Gateway::wait(int fd, std::int64_t ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
-  return !stopping_;
+  while (!stopping_ && !peer_gone(fd)) {
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    // Short slices: a client that gave up frees its worker soon.
+    wake_.wait_for(lock, std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return false;
+}
+
+void Gateway::hold_silently(const Request& req, std::int64_t hold_ms) {
+  const int fd = connection_of(req);
+  wait(fd, hold_ms);
+  drop_connection(fd);
 }
 
 void Gateway::stop() {
@@ -99,7 +113,7 @@ void Gateway::stop() {
   wake_.notify_all();
 }
 
-void Gateway::hang_up(const Request& req) { drop_connection(req.remote_addr, req.remote_port, req.local_port); }
+void Gateway::hang_up(const Request& req) { drop_connection(connection_of(req)); }
 
 std::string Gateway::origin_of(const Request& req, std::string_view scheme) const {
   return origin_for(scheme, req.get_header_value("Host"), bound_host_, port_);
@@ -110,6 +124,7 @@ void Gateway::record(const Request& req) {
       {"method", req.method},
       {"path", req.path},
       {"query", query_of(req)},
+      {"host", optional_header(req, "Host")},
       {"origin", optional_header(req, "Origin")},
       {"contentType", optional_header(req, "Content-Type")},
       {"accept", optional_header(req, "Accept")},
@@ -214,10 +229,9 @@ void Gateway::install(httplib::Server& server) {
 
 void Gateway::health(const Request& req, Response& res) {
   const Settings s = current();
-  if (s.delay_ms > 0 && !hold(s.delay_ms)) return hang_up(req);
+  if (s.delay_ms > 0 && !wait(connection_of(req), s.delay_ms)) return hang_up(req);
   if (s.health == "silent") {
-    hold(s.hold_ms);
-    return hang_up(req);
+    return hold_silently(req, s.hold_ms);
   }
   if (s.health == "notjson") return send_not_json(res);
   if (s.health == "empty") return send_json(res, json::object());
@@ -234,10 +248,9 @@ void Gateway::health(const Request& req, Response& res) {
 
 void Gateway::releases(const Request& req, Response& res) {
   const Settings s = current();
-  if (s.release_delay_ms > 0 && !hold(s.release_delay_ms)) return hang_up(req);
+  if (s.release_delay_ms > 0 && !wait(connection_of(req), s.release_delay_ms)) return hang_up(req);
   if (s.release_mode == "silent") {
-    hold(s.hold_ms);
-    return hang_up(req);
+    return hold_silently(req, s.hold_ms);
   }
   if (s.release_mode == "404") return send_json(res, {{"error", "not found"}}, 404);
   if (s.release_mode == "500") return send_json(res, {{"error", "internal error"}}, 500);
@@ -282,10 +295,9 @@ void Gateway::login_decision(const Request& req, Response& res) {
 
 void Gateway::poll(const Request& req, Response& res) {
   const Settings s = current();
-  if (s.poll_delay_ms > 0 && !hold(s.poll_delay_ms)) return hang_up(req);
+  if (s.poll_delay_ms > 0 && !wait(connection_of(req), s.poll_delay_ms)) return hang_up(req);
   if (s.poll_mode == "silent") {
-    hold(s.hold_ms);
-    return hang_up(req);
+    return hold_silently(req, s.hold_ms);
   }
   if (s.poll_mode == "500") return send_json(res, {{"error", "internal error"}}, 500);
   if (s.poll_mode == "notjson") return send_not_json(res);
@@ -293,10 +305,20 @@ void Gateway::poll(const Request& req, Response& res) {
   if (!body.is_object() || !body.contains("verifier") || !body["verifier"].is_string()) {
     return send_json(res, {{"error", "the body must be a JSON object with a verifier"}}, 400);
   }
+  const std::string verifier = body["verifier"].get<std::string>();
   PollAnswer answer;
   {
     std::lock_guard lock(mutex_);
-    answer = tickets_.poll(body["verifier"].get<std::string>(), Clock::now());
+    const auto now = Clock::now();
+    answer = tickets_.poll(verifier, now);
+    // A used ticket refuses the decision, so it stays used.
+    if (answer.status == "pending" && s.ticket_auto == "approve") {
+      if (tickets_.approve(challenge_of(verifier), "dev-user", true, now)) answer = {"ready", ""};
+    } else if (answer.status == "pending" && s.ticket_auto == "deny") {
+      if (tickets_.deny(challenge_of(verifier), s.ticket_auto_error_code, true, now)) {
+        answer = {"denied", s.ticket_auto_error_code};
+      }
+    }
   }
   json reply{{"status", answer.status}};
   if (answer.status == "denied") reply["errorCode"] = answer.error_code;
@@ -384,18 +406,20 @@ void Gateway::update_file(const Request& req, Response& res) {
       return true;
     });
   } else if (s.file_mode == "slow") {
-    res.set_content_provider(size, type, [this, bytes, s](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      return hold(s.slow_byte_ms) && sink.write(bytes->data() + offset, 1);
+    const int fd = connection_of(req);
+    res.set_content_provider(size, type, [this, bytes, s, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      return wait(fd, s.slow_byte_ms) && sink.write(bytes->data() + offset, 1);
     });
   } else if (s.file_mode == "stall") {
     const std::size_t stall_at =
         std::min<std::size_t>(static_cast<std::size_t>(s.stall_after_bytes), size == 0 ? 0 : size - 1);
-    res.set_content_provider(size, type,
-                             [this, bytes, s, stall_at](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset < stall_at) return sink.write(bytes->data() + offset, stall_at - offset);
-                               hold(s.hold_ms);
-                               return false;  // the connection closes short of Content-Length
-                             });
+    const int fd = connection_of(req);
+    res.set_content_provider(size, type, [this, bytes, s, stall_at, fd](std::size_t offset, std::size_t,
+                                                                        httplib::DataSink& sink) {
+      if (offset < stall_at) return sink.write(bytes->data() + offset, stall_at - offset);
+      wait(fd, s.hold_ms);
+      return false;  // the connection closes short of Content-Length
+    });
   } else if (s.file_mode == "overlong") {
     res.set_header("Connection", "close");
     res.set_content_provider(size, type, [bytes, s](std::size_t, std::size_t, httplib::DataSink& sink) {

@@ -40,7 +40,10 @@ class Gateway {
   void add_cors(const httplib::Request& req, httplib::Response& res);
   void record(const httplib::Request& req);
   Settings current() const;
-  bool hold(std::int64_t ms);  // false when the gateway is stopping
+  // Waits ms milliseconds; false as soon as the gateway stops or the client on fd hangs up.
+  bool wait(int fd, std::int64_t ms);
+  // Holds the request unanswered until the client gives up or hold_ms pass, then hangs up.
+  void hold_silently(const httplib::Request& req, std::int64_t hold_ms);
   void hang_up(const httplib::Request& req);
   std::string origin_of(const httplib::Request& req, std::string_view scheme) const;
 

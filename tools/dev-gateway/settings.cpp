@@ -12,6 +12,7 @@ using nlohmann::json;
 const std::vector<std::string> HEALTH_MODES{"ok", "unhealthy", "503ok", "notjson", "empty", "silent", "down"};
 const std::vector<std::string> RELEASE_MODES{"ok", "404", "500", "notjson", "silent"};
 const std::vector<std::string> POLL_MODES{"normal", "500", "notjson", "silent"};
+const std::vector<std::string> TICKET_AUTO_MODES{"none", "approve", "deny"};
 const std::vector<std::string> MANIFEST_MODES{"ok", "204", "404", "500"};
 const std::vector<std::string> FILE_MODES{"normal", "chunked", "slow", "stall", "overlong", "redirect-http", "404"};
 
@@ -109,6 +110,8 @@ const std::map<std::string, Setter>& setters() {
          s.ticket_expiry_seconds = v.get<double>();
          return {};
        }},
+      {"ticketAuto", mode(&Settings::ticket_auto, TICKET_AUTO_MODES)},
+      {"ticketAutoErrorCode", text(&Settings::ticket_auto_error_code)},
       {"manifestMode", mode(&Settings::manifest_mode, MANIFEST_MODES)},
       {"manifestBody", optional_text(&Settings::manifest_body)},
       {"manifest", [](Settings& s, const json& v) -> std::expected<void, std::string> {
@@ -155,6 +158,8 @@ json to_json(const Settings& s) {
       {"pollMode", s.poll_mode},
       {"pollDelayMs", s.poll_delay_ms},
       {"ticketExpirySeconds", s.ticket_expiry_seconds},
+      {"ticketAuto", s.ticket_auto},
+      {"ticketAutoErrorCode", s.ticket_auto_error_code},
       {"manifestMode", s.manifest_mode},
       {"manifestBody", s.manifest_body ? json(*s.manifest_body) : json(nullptr)},
       {"manifest", s.manifest},
@@ -272,6 +277,13 @@ std::expected<Launch, std::string> parse_command_line(std::span<const std::strin
       auto n = number();
       if (!n || *n == 0) return std::unexpected(n ? "--ticket-expiry-seconds must be above 0" : n.error());
       s.ticket_expiry_seconds = static_cast<double>(*n);
+    } else if (flag_name == "--auto-approve") {
+      s.ticket_auto = "approve";
+    } else if (flag_name == "--auto-deny") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      s.ticket_auto = "deny";
+      s.ticket_auto_error_code = *v;
     } else if (flag_name == "--manifest-mode") {
       ok = choice(s.manifest_mode, MANIFEST_MODES);
     } else if (flag_name == "--update-manifest") {
@@ -355,6 +367,8 @@ Sign-in (/auth/login, /auth/ticket/poll, /auth/ticket/consume)
   --poll-mode MODE          normal | 500 | notjson | silent
   --poll-delay-ms N         answer polls N ms late
   --ticket-expiry-seconds S tickets expire S seconds after they are first seen (default 120)
+  --auto-approve            a poll approves its own open ticket (no browser click needed)
+  --auto-deny CODE          a poll denies its own open ticket with CODE
 
 Update (/downloads/api/updater/latest.json, /downloads/files/NAME)
   --update-manifest F       serve the file F as the manifest, as it stands

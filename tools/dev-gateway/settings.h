@@ -36,6 +36,10 @@ struct Settings {
   std::string poll_mode = "normal";
   std::int64_t poll_delay_ms = 0;
   double ticket_expiry_seconds = 120;
+  // "none", "approve" or "deny": a poll decides its own open ticket, as if someone had clicked in
+  // the browser (window tests whose browser is a recorder).
+  std::string ticket_auto = "none";
+  std::string ticket_auto_error_code = "oauth_cancelled";
 
   // Update manifest: "ok", "204", "404" or "500". A raw body or a JSON value, when set, is served
   // as it stands; otherwise the manifest is built from the update_* members.

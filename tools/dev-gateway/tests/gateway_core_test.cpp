@@ -111,7 +111,8 @@ TEST(SettingsJson, AppliesEveryNameItWrites) {
   const json patch = json::parse(R"({
     "health":"503ok","delayMs":5,"serviceOk":false,"registrationCodeEnabled":true,"latestRelease":false,
     "releaseMode":"404","releaseVersion":null,"releaseForce":true,"releaseAssets":{"androidArm64":{"url":"/a"}},
-    "releaseDelayMs":6,"pollMode":"500","pollDelayMs":7,"ticketExpirySeconds":1.5,"manifestMode":"204",
+    "releaseDelayMs":6,"pollMode":"500","pollDelayMs":7,"ticketExpirySeconds":1.5,"ticketAuto":"deny",
+    "ticketAutoErrorCode":"not_in_guild","manifestMode":"204",
     "manifestBody":"{}","manifest":{"version":"9.9.9"},"updateVersion":"1.2.0","updateFileName":"f.bin",
     "updateSignature":"c2ln","updateKeys":["linux-x86_64-portable"],"updateNotes":"n","fileMode":"stall",
     "slowByteMs":1,"stallAfterBytes":2,"extraBytes":3,"redirectUrl":"http://127.0.0.1:1/x",

@@ -159,6 +159,20 @@ class HealthTest(GatewayCase):
         self.assertDropped("GET", "/gateway/health")
         self.assertEqual(self.gw.json("GET", "/__dev/config")[0], 200, "control stays answerable")
 
+    def test_held_answers_end_when_clients_give_up(self):
+        # If this fails, clients that time out on a silent gateway would use up its workers for a minute.
+        self.gw.configure(health="silent", holdMs=60000)
+        held = []
+        for _ in range(60):
+            sock = socket.create_connection((self.gw.host, self.gw.port), timeout=5)
+            sock.sendall(b"GET /gateway/health HTTP/1.1\r\nHost: x\r\n\r\n")
+            held.append(sock)
+        time.sleep(0.5)
+        for sock in held:
+            sock.close()
+        self.gw.configure(health="ok")
+        self.assertEqual(self.gw.request("GET", "/gateway/health", timeout=10)[0], 200)
+
     def test_delay_makes_the_answer_late(self):
         # If this fails, a slow gateway would answer within a probe's limit.
         self.gw.configure(delayMs=3000)
@@ -368,6 +382,24 @@ class SignInTest(GatewayCase):
         self.assertEqual(self.gw.json("POST", "/__dev/tickets/approve", {})[0], 400)
 
 
+class AutoDecisionTest(unittest.TestCase):
+    def test_polls_decide_their_own_ticket(self):
+        # If this fails, window tests whose browser only records the sign-in address could not sign in.
+        gw = Gateway("--auto-approve")
+        self.addCleanup(gw.stop)
+        verifier, _ = ticket_pair()
+        self.assertEqual(gw.json("POST", "/auth/ticket/poll", {"verifier": verifier})[2], {"status": "ready"})
+        self.assertEqual(gw.request("GET", "/auth/ticket/consume?verifier=" + verifier + "&app_ver=1")[0], 302)
+        self.assertEqual(gw.json("POST", "/auth/ticket/poll", {"verifier": verifier})[2], {"status": "pending"},
+                         "a used ticket is not approved again")
+        self.assertEqual(gw.request("GET", "/auth/ticket/consume?verifier=" + verifier)[0], 403)
+
+        gw.configure(ticketAuto="deny", ticketAutoErrorCode="not_in_guild")
+        verifier, _ = ticket_pair()
+        self.assertEqual(gw.json("POST", "/auth/ticket/poll", {"verifier": verifier})[2],
+                         {"status": "denied", "errorCode": "not_in_guild"})
+
+
 class ExpiryTest(GatewayCase):
     ARGS = ("--ticket-expiry-seconds", "1")
 
@@ -416,6 +448,7 @@ class PagesTest(GatewayCase):
                          [("GET", "/gateway/health"), ("POST", "/auth/ticket/poll")])
         self.assertEqual(log[0]["query"], "x=1")
         self.assertEqual(log[0]["origin"], LAUNCHER_ORIGIN)
+        self.assertEqual(log[0]["host"], "%s:%d" % (self.gw.host, self.gw.port))
         self.assertIsNone(log[1]["origin"])
         self.assertEqual(json.loads(log[1]["body"]), {"verifier": "v"})
         self.assertEqual(self.gw.request("DELETE", "/__dev/requests")[0], 204)
