@@ -2,17 +2,21 @@
 and client per test, waits on what the launcher card shows, and screenshots kept with the build.
 
 This build's official origins are fixed (http://localhost:3000 first, http://127.0.0.1:3001 as the
-fallback), so these gateways cannot take a free port; CTest serialises the tests that use them.
-Every gateway is started with the kernel told to kill it when this test process dies, so even a
+fallback), so these gateways cannot take a free port. CTest serialises the tests of one build that
+use them; a lock file in the temporary folder does the same across build folders and test runs on
+this machine. Every gateway is started with the kernel told to kill it when this test process dies, so even a
 test killed by a CTest timeout leaves neither port taken.
 """
 import contextlib
 import ctypes
+import fcntl
+import html.parser
 import json
 import os
 import select
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.error
@@ -37,6 +41,8 @@ PANES = ("autoConnectPane", "readyPane", "ticketPane", "offlinePane", "forceUpda
 # commits or the 5500 ms watchdog fires. The waits leave room for a loaded machine.
 SETTLE_S = 15
 GATEWAY_START_S = 10
+PORTS_LOCK_WAIT_S = 240
+PORTS_LOCK = os.path.join(tempfile.gettempdir(), "moonharbor-dev-ports.lock")
 
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -55,22 +61,48 @@ def artifacts_dir():
     return folder
 
 
+class PortsLock:
+    """Holds the official ports for this process; the kernel drops the lock if it dies."""
+
+    def __init__(self, timeout=PORTS_LOCK_WAIT_S):
+        self.file = open(PORTS_LOCK, "a+")
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    self.file.close()
+                    raise RuntimeError("ports %d and %d stayed in use by another test run for %ss (%s)" % (
+                        PRIMARY_PORT, FALLBACK_PORT, timeout, PORTS_LOCK))
+                time.sleep(0.2)
+
+    def release(self):
+        with contextlib.suppress(Exception):
+            fcntl.flock(self.file, fcntl.LOCK_UN)
+        self.file.close()
+
+
 class Gateway:
     """One moonharbor-dev-gateway process on a fixed loopback port, with its control interface."""
 
     def __init__(self, port, *args):
         self.port = port
         self.control = "http://127.0.0.1:%d" % port
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             [harness.DEV_GATEWAY, "--port", str(port), *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=_die_with_parent)
+            stdout=subprocess.PIPE, stderr=self.errors, preexec_fn=_die_with_parent)
         line = self._read_line(self.process.stdout, GATEWAY_START_S)
         if not line.startswith(b"listening on "):
+            self._end()
+            self.errors.seek(0)
+            errors = self.errors.read().decode(errors="replace").strip()
             self.stop()
-            errors = self.process.stderr.read().decode(errors="replace").strip()
             raise RuntimeError("gateway on port %d did not start (%s)%s" % (
                 port, errors or "no message",
-                "; is another gateway or `make run` holding the port?" if "cannot listen" in errors else ""))
+                "; is `make run` or another gateway holding the port?" if "cannot listen" in errors else ""))
 
     @staticmethod
     def _read_line(stream, timeout):
@@ -105,7 +137,7 @@ class Gateway:
     def clear_requests(self):
         self._call("DELETE", "/__dev/requests")
 
-    def stop(self):
+    def _end(self):
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -113,9 +145,72 @@ class Gateway:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(5)
-        for stream in (self.process.stdout, self.process.stderr):
+
+    def stop(self):
+        self._end()
+        for stream in (self.process.stdout, self.errors):
             with contextlib.suppress(Exception):
                 stream.close()
+
+
+class PageReader(html.parser.HTMLParser):
+    """The parts of a gateway page a person reads and submits: texts by id and the one form."""
+
+    def __init__(self, page):
+        super().__init__(convert_charrefs=True)
+        self.texts = {}
+        self.form = None
+        self.fields = []      # [name, value] in document order, as a browser sends them
+        self.buttons = {}     # id -> (name, value)
+        self.options = {}     # select name -> option values
+        self._open_ids = []   # (tag, id) of elements whose text is being collected
+        self._select = None
+        self.feed(page)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if attrs.get("id") and tag not in ("input", "br", "img"):
+            self._open_ids.append((tag, attrs["id"]))
+            self.texts.setdefault(attrs["id"], "")
+        if tag == "form":
+            self.form = {"action": attrs.get("action", ""), "method": attrs.get("method", "get").lower()}
+        elif tag == "input" and attrs.get("name") and attrs.get("type", "text") not in ("submit", "button"):
+            self.fields.append([attrs["name"], attrs.get("value", "")])
+        elif tag == "select":
+            self._select = attrs.get("name")
+            self.fields.append([self._select, None])
+            self.options[self._select] = []
+        elif tag == "option" and self._select:
+            self.options[self._select].append(attrs.get("value", ""))
+            field = next(f for f in self.fields if f[0] == self._select)
+            if field[1] is None or "selected" in attrs:
+                field[1] = attrs.get("value", "")
+        elif tag == "button" and attrs.get("id"):
+            self.buttons[attrs["id"]] = (attrs.get("name"), attrs.get("value", ""))
+
+    def handle_endtag(self, tag):
+        if tag == "select":
+            self._select = None
+        for index in range(len(self._open_ids) - 1, -1, -1):
+            if self._open_ids[index][0] == tag:
+                del self._open_ids[index]
+                break
+
+    def handle_data(self, data):
+        for _, element_id in self._open_ids:
+            self.texts[element_id] += data
+
+    def text(self, element_id):
+        return self.texts.get(element_id, "").strip()
+
+    def submission(self, button_id, **changes):
+        """The fields the form sends when `button_id` is pressed after the user set `changes`."""
+        fields = [[name, changes.get(name, value)] for name, value in self.fields]
+        name, value = self.buttons[button_id]
+        if name:
+            fields.append([name, value])
+        return [tuple(field) for field in fields]
 
 
 class BrowserUser:
@@ -147,6 +242,8 @@ class LauncherTestCase(unittest.TestCase):
         harness.require_tools(cls)
         if not harness.DEV_GATEWAY or not os.path.exists(harness.DEV_GATEWAY):
             raise unittest.SkipTest("development gateway missing: " + (harness.DEV_GATEWAY or "MH_DEV_GATEWAY unset"))
+        ports = PortsLock()
+        cls.addClassCleanup(ports.release)
         display = harness.VirtualDisplay().__enter__()
         cls.addClassCleanup(display.__exit__, None, None, None)
         cls.display = display
