@@ -389,7 +389,8 @@ Update (/downloads/api/updater/latest.json, /downloads/files/NAME)
   --redirect-url U          target of redirect-http
   --hold-ms N               longest hold of silent and stalled answers (default 60000)
 
-Control (loopback tests; refused when the request carries an Origin header)
+Control (loopback tests; refused when the request carries an Origin header; POST bodies are
+JSON with a Content-Length, an empty body included)
   GET/POST /__dev/config    read / change settings at run time (JSON, the names GET shows)
   GET/DELETE /__dev/requests  requests seen (method, path, query, origin, ...) / clear them
   GET /__dev/tickets        the ticket store
