@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Self-update of a portable copy on the auto-update route, against the development gateway over
+TLS: the verified swap to the next release and its restart, a file signed by another key, and a
+copy that is already current."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import update_support as support  # noqa: E402
+
+CONNECTING = "Đang kết nối máy chủ để tải bản cập nhật chính thức..."
+CHECKING = "Đang kiểm tra gói cập nhật có chữ ký số Ed25519..."
+DOWNLOADING = "Đang tải bản Portable mới và xác thực chữ ký số..."
+VERIFYING = "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế tệp thực thi..."
+RESTARTING = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."
+PORTABLE_FAILED = "Tải hoặc xác thực chữ ký bản Portable thất bại:"
+OTHER_KEY_CAUSE = "The signature was created with a different key than the one provided"
+TRY_AGAIN = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt."
+NATIVE_UP_TO_DATE = "Ứng dụng đã ở phiên bản mới nhất."
+PAGE_UP_TO_DATE = "Ứng dụng của bạn đã ở phiên bản mới nhất!"
+# Long enough to start recording the pane after the route has loaded, well inside the probe's limit.
+HEALTH_DELAY_MS = 800
+
+gateway = None
+release = None
+
+
+class Release:
+    """The 1.2.0 executable as the gateway serves it, with its signatures by the release key and by
+    a key the clients do not know."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="mh-e2e-release-")
+        self.file = os.path.join(self.folder, "moonharbor-" + support.NEW_VERSION)
+        shutil.copyfile(support.client_binary(support.NEW_VERSION), self.file)
+        self.bytes = support.read_bytes(self.file)
+        self.signature = support.sign(self.file)
+        self.signature_file = self.file + ".minisig"
+        other_key = support.make_key_pair(self.folder)
+        foreign = os.path.join(self.folder, "foreign", os.path.basename(self.file))
+        os.makedirs(os.path.dirname(foreign))
+        shutil.copyfile(self.file, foreign)
+        self.foreign_signature = support.sign(foreign, secret_key=other_key)
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def setUpModule():
+    global gateway, release
+    harness.require_tools(None)
+    support.require_update_builds()
+    release = Release()
+    gateway = support.Gateway("--update-version", support.NEW_VERSION, "--update-file", release.file,
+                              "--update-signature-file", release.signature_file, "--update-key", support.ENTRY_KEY)
+
+
+def tearDownModule():
+    if gateway:
+        gateway.stop()
+    if release:
+        release.remove()
+
+
+class UpdateCase(harness.ClientTestCase):
+    OFFER = {}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        gateway.configure(**{"delayMs": HEALTH_DELAY_MS, "releaseVersion": support.NEW_VERSION,
+                             "updateVersion": support.NEW_VERSION, "updateSignature": release.signature,
+                             **cls.OFFER})
+        gateway.clear_requests()
+
+    def file_requests(self):
+        return [r for r in gateway.requests() if r["path"].startswith("/downloads/files/")]
+
+    def wait_for_end(self, client, done, timeout=30):
+        log = support.wait_for(lambda: (lambda entries: entries if entries and done(entries[-1]) else None)(
+            support.pane_log(client)), timeout)
+        self.assertTrue(log, support.pane_log(client))
+        return log
+
+    def assert_copy_unchanged(self, app):
+        self.assertEqual(support.read_bytes(app.executable), support.read_bytes(support.client_binary(support.OLD_VERSION)))
+        self.assertEqual(app.mode(), support.AppFolder.MODE)
+        self.assertFalse(os.path.exists(app.side_file))
+
+
+class SwapToNewerRelease(UpdateCase):
+    def test_copy_is_replaced_by_the_signed_release_which_then_runs(self):
+        # Fails when the auto-update route does not drive the native update into the pane, when the
+        # verified file is not swapped in byte for byte with the old mode, or when the process that
+        # follows is not the new release started from the same path (with its side file removed).
+        app = support.AppFolder(self.profile)
+        old = self.start_client(app.executable)
+        old_pids = set(old.client_pids)
+        # A saved server makes the next start enter it on its own, naming its version to the gateway.
+        old.script("localStorage.setItem(arguments[0], arguments[1]);", support.AUTOCONNECT_KEY, support.SERVER)
+        gateway.clear_requests()
+        support.open_auto_update_route(old)
+
+        log, successors = [], []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                log = support.pane_log(old)
+            except Exception:
+                pass  # the old process has ended, and its session with it
+            successors = [pid for pid in support.processes_running(app.executable) if pid not in old_pids]
+            if successors and not any(harness._alive(pid) for pid in old_pids):
+                break
+            time.sleep(0.02)
+        print("pane states seen:", [(s["percent"], s["status"]) for s in log], file=sys.stderr)
+
+        self.assertEqual(len(successors), 1, (successors, log))
+        successor = successors[0]
+        try:
+            self.assertFalse(any(harness._alive(pid) for pid in old_pids), "the old instance keeps running")
+            statuses = [s["status"] for s in log]
+            self.assertIn(CONNECTING, statuses)
+            self.assertIn(DOWNLOADING, statuses)
+            downloading = [int(s["percent"].rstrip("%")) for s in log if s["status"] == DOWNLOADING]
+            self.assertTrue(all(3 <= p <= 95 for p in downloading), downloading)
+            # The last states may pass after the old session ended; those seen keep their order.
+            order = [CONNECTING, CHECKING, DOWNLOADING, VERIFYING, RESTARTING]
+            seen = [order.index(s) for s in statuses if s in order]
+            self.assertEqual(seen, sorted(seen), statuses)
+            self.assertFalse([s for s in log if s["retryShown"]], log)
+            percents = [int(s["percent"].rstrip("%")) for s in log if s["paneShown"]]
+            self.assertEqual(percents, sorted(percents))
+            self.assertTrue(any(s["version"] == "v1.1.3 -> 1.2.0" for s in log), log)
+
+            self.assertEqual(support.read_bytes(app.executable), release.bytes)
+            self.assertEqual(app.mode(), support.AppFolder.MODE)
+
+            # Started from the same path with no arguments (so not under automation), on our display.
+            self.assertEqual(support.command_line(successor), [app.executable])
+            self.assertEqual(support.environment_of(successor).get("DISPLAY"), self.display.name)
+            self.assertTrue(support.wait_for(lambda: not os.path.exists(app.side_file), 10), "side file left")
+
+            # Its launcher enters the saved server as version 1.2.0.
+            entered = support.wait_for(lambda: [r for r in gateway.requests()
+                                                if r["path"] == "/" and "app_ver=1.2.0" in r["query"]], 30)
+            self.assertTrue(entered, gateway.requests())
+            self.assertIn("app_client=1", entered[0]["query"])
+            self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
+        finally:
+            support.end_process(successor)
+
+        # The same file started under automation shows its launcher's version badge.
+        again = self.start_client(app.executable)
+        again.driver.get(harness.LAUNCHER_URL + "?reconnect=1")
+        badge = support.wait_for(lambda: again.script(
+            "const b = document.getElementById('versionBadge'); return b && b.textContent;"), 5)
+        self.assertEqual(badge, "LOCKED // v1.2.0")
+        self.assertFalse(os.path.exists(app.side_file))
+
+
+class SignedByAnotherKey(UpdateCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.OFFER = {"updateSignature": release.foreign_signature}
+        super().setUpClass()
+
+    def test_download_is_refused_and_the_copy_stays_as_it_was(self):
+        # Fails when a file signed by a key other than the built-in one is installed, or when the
+        # refusal does not reach the pane with its cause and the retry button.
+        app = support.AppFolder(self.profile)
+        client = self.start_client(app.executable)
+        support.open_auto_update_route(client)
+        log = self.wait_for_end(client, lambda s: s["retryShown"])
+        final = log[-1]
+        self.assertEqual(final["status"], PORTABLE_FAILED + " " + OTHER_KEY_CAUSE + " " + TRY_AGAIN)
+        self.assertEqual(final["percent"], "0%")
+        self.assertEqual(final["size"], "Gián đoạn")
+        self.assertTrue(final["backShown"])
+        statuses = [s["status"] for s in log]
+        # The file arrived whole before it was judged.
+        self.assertIn(VERIFYING, statuses)
+        self.assertLess(statuses.index(VERIFYING), len(statuses) - 1)
+        self.assertNotIn(RESTARTING, statuses)
+        self.assertEqual(len(self.file_requests()), 1)
+
+        self.assert_copy_unchanged(app)
+        self.assertTrue(all(harness._alive(pid) for pid in client.client_pids))
+        self.assertEqual(client.driver.current_url, harness.LAUNCHER_URL + "?auto_update=1")
+
+
+class AlreadyCurrent(UpdateCase):
+    OFFER = {"updateVersion": support.OLD_VERSION, "releaseVersion": support.OLD_VERSION}
+
+    def test_pane_ends_at_full_with_the_up_to_date_text(self):
+        # Fails when a manifest naming the running version leads to a download, or when the pane
+        # does not end on the up-to-date message with its way back.
+        app = support.AppFolder(self.profile)
+        client = self.start_client(app.executable)
+        support.open_auto_update_route(client)
+        log = self.wait_for_end(client, lambda s: s["status"] == PAGE_UP_TO_DATE)
+        final = log[-1]
+        self.assertEqual(final["percent"], "100%")
+        self.assertEqual(final["width"], "100%")
+        self.assertFalse(final["retryShown"])
+        self.assertTrue(final["backShown"])
+        self.assertEqual(final["version"], "v1.1.3 -> 1.1.3")
+        statuses = [s["status"] for s in log]
+        self.assertIn(NATIVE_UP_TO_DATE, statuses)
+        self.assertNotIn(DOWNLOADING, statuses)
+        self.assertEqual(self.file_requests(), [])
+        manifests = [r for r in gateway.requests() if r["path"] == "/downloads/api/updater/latest.json"]
+        self.assertEqual(len(manifests), 1)
+        self.assertEqual(manifests[0]["accept"], "application/json")
+        self.assert_copy_unchanged(app)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,221 @@
+"""Shared pieces of the self-update flows: the two test clients, their release key, the HTTPS
+development gateway on the port built into them, signing with the `minisign` command, and a
+recorder of what the update pane shows.
+
+The two clients (versions 1.1.3 and 1.2.0), the key pair and the loopback certificate are made in
+the build tree by tests/e2e/update.cmake; MH_UPDATE_DIR names that folder and MH_UPDATE_PORT the
+gateway port.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import harness
+
+UPDATE_DIR = os.environ.get("MH_UPDATE_DIR", "")
+PORT = int(os.environ.get("MH_UPDATE_PORT", "0") or 0)
+SERVER = "https://localhost:%d" % PORT
+OLD_VERSION = "1.1.3"
+NEW_VERSION = "1.2.0"
+ENTRY_KEY = "linux-x86_64-portable"
+AUTOCONNECT_KEY = "qm_kiln_autoconnect_v1"
+
+
+def client_binary(version):
+    return os.path.join(UPDATE_DIR, "client-" + version, "src", "moonharbor")
+
+
+SECRET_KEY = os.path.join(UPDATE_DIR, "keys", "update.sec")
+CERTIFICATE = os.path.join(UPDATE_DIR, "tls", "localhost.pem")
+CERTIFICATE_KEY = os.path.join(UPDATE_DIR, "tls", "localhost.key")
+
+
+def require_update_builds():
+    needed = [client_binary(OLD_VERSION), client_binary(NEW_VERSION), SECRET_KEY, CERTIFICATE, CERTIFICATE_KEY,
+              harness.DEV_GATEWAY]
+    missing = [p for p in needed if not p or not os.path.exists(p)]
+    if not UPDATE_DIR or not PORT or missing:
+        raise unittest.SkipTest("self-update builds missing (build mh_e2e_update_clients): " + ", ".join(missing))
+    if not shutil.which("minisign"):
+        raise unittest.SkipTest("minisign missing")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sign(path, secret_key=SECRET_KEY, trusted_comment=None):
+    """The manifest's form of a signature: Base64 of the whole .minisig file of `path`."""
+    signature = path + ".minisig"
+    command = ["minisign", "-S", "-s", secret_key, "-m", path, "-x", signature]
+    if trusted_comment is not None:
+        command += ["-t", trusted_comment]
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return base64.b64encode(read_bytes(signature)).decode()
+
+
+def make_key_pair(folder):
+    """A second signer, unknown to the clients. Returns the secret key's path."""
+    public, secret = os.path.join(folder, "other.pub"), os.path.join(folder, "other.sec")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return secret
+
+
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+class Gateway:
+    """The development gateway over TLS on the clients' official origin, driven through /__dev/."""
+
+    def __init__(self, *flags):
+        if not port_is_free(PORT):
+            raise RuntimeError("port %d, built into the self-update clients, is taken" % PORT)
+        self.process = subprocess.Popen(
+            [harness.DEV_GATEWAY, "--https", "--cert", CERTIFICATE, "--key", CERTIFICATE_KEY, "--port", str(PORT)]
+            + list(flags), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on https://"):
+            self.process.kill()
+            raise RuntimeError("gateway did not start: %r %s" % (line, self.process.stderr.read()))
+        self.context = ssl.create_default_context(cafile=CERTIFICATE)
+
+    def _call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(SERVER + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=self.context, timeout=10) as response:
+            text = response.read().decode()
+        return json.loads(text) if text else None
+
+    def configure(self, **settings):
+        return self._call("POST", "/__dev/config", settings)
+
+    def requests(self):
+        return self._call("GET", "/__dev/requests")
+
+    def clear_requests(self):
+        self._call("DELETE", "/__dev/requests")
+
+    def manifest(self):
+        return self._call("GET", "/downloads/api/updater/latest.json")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class AppFolder:
+    """A portable copy of a client in a folder of its own, as a user would keep one."""
+
+    MODE = 0o750
+
+    def __init__(self, profile, version=OLD_VERSION):
+        self.folder = tempfile.mkdtemp(prefix="app-", dir=profile.root)
+        self.executable = os.path.join(self.folder, "moonharbor")
+        self.side_file = self.executable + ".exe.old"
+        shutil.copyfile(client_binary(version), self.executable)
+        os.chmod(self.executable, self.MODE)
+
+    def mode(self):
+        return os.stat(self.executable).st_mode & 0o7777
+
+
+# Records every state of the update pane as the page renders it, so states that pass within one
+# polling interval are still seen.
+RECORD_PANE = """
+const ids = ["autoUpdatePercentText", "autoUpdateSizeText", "autoUpdateStatusText", "autoUpdateVer"];
+const pane = document.getElementById("autoUpdatePane");
+const retry = document.getElementById("autoUpdateRetryBtn");
+const back = document.getElementById("autoUpdateBackBtn");
+window.__mhPaneLog = [];
+let last = "";
+const take = () => {
+  const [percent, size, status, version] = ids.map((id) => document.getElementById(id).textContent);
+  const state = {percent, size, status, version, paneShown: !pane.hidden, retryShown: !retry.hidden,
+                 backShown: !back.hidden, width: document.getElementById("autoUpdateBarFill").style.width};
+  const text = JSON.stringify(state);
+  if (text !== last) { last = text; window.__mhPaneLog.push(state); }
+};
+new MutationObserver(take).observe(pane, {subtree: true, childList: true, characterData: true, attributes: true});
+take();
+"""
+
+
+def pane_log(client):
+    return client.script("return window.__mhPaneLog || [];")
+
+
+def open_auto_update_route(client):
+    """Loads the auto-update route and starts recording the pane before the update begins (the
+    gateway holds its health answer back, and the page starts the update only after that answer)."""
+    client.driver.get(harness.LAUNCHER_URL + "?auto_update=1")
+    client.script(RECORD_PANE)
+
+
+def processes_running(executable):
+    """Ids of live processes whose executable is `executable` (not a renamed or deleted file)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % entry) == executable and harness._alive(int(entry)):
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def command_line(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [part.decode() for part in f.read().split(b"\0") if part]
+
+
+def environment_of(pid):
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        pairs = [part.decode(errors="replace").split("=", 1) for part in f.read().split(b"\0") if b"=" in part]
+    return dict(pairs)
+
+
+def end_process(pid, timeout=5.0):
+    with_signal = signal.SIGTERM
+    for _ in range(2):
+        try:
+            os.kill(pid, with_signal)
+        except ProcessLookupError:
+            return
+        if harness.wait_until(lambda: not harness._alive(pid), timeout):
+            return
+        with_signal = signal.SIGKILL
+
+
+def wait_for(predicate, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
