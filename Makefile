@@ -21,7 +21,7 @@ test: build
 # build/fuzz/scratch and a crashing input to build/fuzz/artifacts, never into tests/fuzz.
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
-FUZZ_TARGETS := minisign update_manifest semver guard installer_format
+FUZZ_TARGETS := minisign update_manifest semver guard installer_format server_address
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into corpus/<name>/.
 
-Run once by hand; the seeds are committed. The minisign seeds use a key pair made here by the
+Usage: make_seeds.py [target...]. Run once by hand; the seeds are committed. The minisign seeds use a key pair made here by the
 `minisign` command in a temporary folder, which is deleted with its secret key afterwards: only the
 public key and the signatures end up in the corpus.
 """
@@ -10,6 +10,7 @@ import io
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 import zipfile
 
@@ -167,8 +168,32 @@ def installer_seeds():
     write("installer_format", "zip64_exe", buf.getvalue())
 
 
-minisign_seeds()
-manifest_seeds()
-semver_seeds()
-guard_seeds()
-installer_seeds()
+def server_address_seeds():
+    seeds = {
+        "plain": b"https://gw.example",
+        "trailing_slashes": b"http://localhost:3000///",
+        "white_space": "\u3000\u00a0 https://gw.example/\u2003\n".encode(),
+        "path": b"https://gw.example/base/",
+        "capital_scheme": b"HTTPS://gw.example",
+        "other_scheme": b"ftp://gw.example",
+        "ipv6": b"http://[::1]:3001/",
+        "not_a_url": b"https://",
+        "broken_utf8": b"\xc2 https://gw.example \xe2\x80",
+        "overlong_space": b"\xc0\xa0https://gw.example\xc0\xa0",
+    }
+    for name, data in seeds.items():
+        write("server_address", name, data)
+
+
+SEEDS = {
+    "minisign": minisign_seeds,
+    "update_manifest": manifest_seeds,
+    "server_address": server_address_seeds,
+    "semver": semver_seeds,
+    "guard": guard_seeds,
+    "installer_format": installer_seeds,
+}
+
+# Names on the command line pick targets; none writes every corpus (new minisign keys included).
+for target in sys.argv[1:] or SEEDS:
+    SEEDS[target]()
