@@ -66,6 +66,13 @@ struct Settings {
   std::int64_t hold_ms = 60000;
 };
 
+extern const std::vector<std::string> HEALTH_MODES, RELEASE_MODES, POLL_MODES, TICKET_AUTO_MODES, MANIFEST_MODES,
+    FILE_MODES;
+
+// Refuses a mode outside `modes`, naming the setting or flag.
+std::expected<void, std::string> check_mode(std::string_view name, const std::string& value,
+                                            const std::vector<std::string>& modes);
+
 nlohmann::json to_json(const Settings& s);
 
 // Applies the members of `patch` (an object, camelCase names as to_json writes them). Unknown
