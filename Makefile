@@ -36,3 +36,8 @@ fuzz: deps
 
 clean:
 	rm -rf build
+
+# Figures, not pass/fail: start-up and memory, failover, verification, update memory (see scripts/bench).
+.PHONY: bench
+bench: build
+	@scripts/bench --build-dir $(BUILD_DIR) $(BENCH_ARGS)

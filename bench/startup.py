@@ -1,0 +1,132 @@
+"""Start-up time and memory of the client beside a bare WebKitGTK window showing the same page.
+
+Each run starts the program with a fresh profile on our own display and takes, from the moment
+just before it is spawned: the first committed and the first finished load of its web view (the
+preloaded load marker reports both), and the first /gateway/health request at the gateway (the
+page probes as it starts). One second after the load finished, the proportional set size of the
+program's whole process tree is summed. Client and bare runs alternate, the order swapped every
+round; a warm-up pair goes first and is not counted.
+"""
+import os
+import select
+import subprocess
+import time
+from urllib.parse import urlsplit
+
+import common
+
+TARGET_TIME_RATIO = 1.10
+TARGET_MEMORY_RATIO = 1.05
+SETTLE_S = 1.0
+LOAD_TIMEOUT_S = 30.0
+
+
+def role(name, is_root):
+    if is_root:
+        return "shell"
+    if "WebProces" in name:
+        return "web"
+    if "Network" in name:
+        return "network"
+    return name
+
+
+def run_once(argv, display, programs, gateway):
+    profile = common.Profile()
+    read_end, write_end = os.pipe()
+    env = profile.environment(display.name)
+    env.update({"LD_PRELOAD": programs.load_marker, "MH_BENCH_MARKER_FD": str(write_end)})
+    gateway.clear()
+    start_ns = time.monotonic_ns()
+    process = subprocess.Popen(argv, env=env, pass_fds=(write_end,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    marks, pending = {}, b""
+    deadline = time.monotonic() + LOAD_TIMEOUT_S
+    try:
+        while "finished" not in marks and time.monotonic() < deadline:
+            if not select.select([read_end], [], [], 0.5)[0]:
+                continue
+            chunk = os.read(read_end, 256)
+            if not chunk:
+                break
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                what, ns = line.decode().split()
+                marks[what] = int(ns)
+        if "finished" not in marks:
+            raise RuntimeError("%s: no finished page load within %.0f s" % (argv[0], LOAD_TIMEOUT_S))
+        time.sleep(max(0.0, marks["finished"] / 1e9 + SETTLE_S - time.monotonic()))
+        tree = common.tree_pss(process.pid)
+        health = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
+    finally:
+        os.close(read_end)
+        common.stop_tree(process, common.descendants(process.pid))
+        profile.remove()
+    memory = {}
+    for pid, (name, kb) in tree.items():
+        key = role(name, pid == process.pid)
+        memory[key] = memory.get(key, 0) + kb
+    return {
+        "commit_s": (marks["committed"] - start_ns) / 1e9 if "committed" in marks else float("nan"),
+        "load_s": (marks["finished"] - start_ns) / 1e9,
+        "health_s": (min(health) - start_ns) / 1e9 if health else float("nan"),
+        "pss_mb": sum(kb for _, kb in tree.values()) / 1024,
+        "processes": len(tree),
+        "memory_mb": {k: v / 1024 for k, v in memory.items()},
+    }
+
+
+def run(programs, rounds):
+    common.heading("1. Start-up and memory: client vs bare WebKitGTK window (%d rounds)" % rounds)
+    ports = [urlsplit(s).port for s in programs.servers]
+    gateways = [common.RecorderGateway(port) for port in ports]
+    client = [programs.client]
+    bare = [programs.bare, programs.ui_dir]
+    results = {"client": [], "bare": []}
+    try:
+        with common.VirtualDisplay() as display:
+            run_once(client, display, programs, gateways[0])
+            run_once(bare, display, programs, gateways[0])
+            for i in range(rounds):
+                order = [("client", client), ("bare", bare)]
+                for name, argv in order if i % 2 == 0 else reversed(order):
+                    results[name].append(run_once(argv, display, programs, gateways[0]))
+    finally:
+        for gateway in gateways:
+            gateway.stop()
+    report(results)
+    return results
+
+
+def report(results):
+    def column(name, key):
+        return [r[key] for r in results[name]]
+
+    rows = []
+    for name in ("client", "bare"):
+        rows.append([name,
+                     common.spread(column(name, "commit_s"), "%.3f"),
+                     common.spread(column(name, "load_s"), "%.3f"),
+                     common.spread(column(name, "health_s"), "%.3f"),
+                     common.spread(column(name, "pss_mb"), "%.1f"),
+                     "%d" % common.median(column(name, "processes"))])
+
+    def ratio(key):
+        return common.median(column("client", key)) / common.median(column("bare", key))
+
+    rows.append(["client / bare", "%.3f x" % ratio("commit_s"),
+                 "%.3f x (target <= %.2f x)" % (ratio("load_s"), TARGET_TIME_RATIO),
+                 "%.3f x" % ratio("health_s"),
+                 "%.3f x (target <= %.2f x)" % (ratio("pss_mb"), TARGET_MEMORY_RATIO), ""])
+    print(common.table(["program", "load committed (s)", "load finished (s)", "first health request (s)",
+                        "PSS of tree (MiB)", "processes"], rows))
+    print("Times from spawn; median (min-max). Memory %.0f s after the load finished." % SETTLE_S)
+
+    roles = sorted({k for r in results["client"] + results["bare"] for k in r["memory_mb"]})
+    rows = []
+    for name in ("client", "bare"):
+        rows.append([name] + [common.spread([r["memory_mb"].get(k, 0) for r in results[name]], "%.1f")
+                              for k in roles])
+    print(common.table(["PSS by process (MiB)"] + roles, rows))
