@@ -14,6 +14,7 @@ import shutil
 import signal
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -29,7 +30,7 @@ DEV_GATEWAY = os.environ.get("MH_DEV_GATEWAY", "")
 WEBDRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 LAUNCHER_ORIGIN = "mh-launcher://localhost"
 LAUNCHER_URL = LAUNCHER_ORIGIN + "/index.html"
-SESSION_TIMEOUT_S = 30
+SESSION_TIMEOUT_S = 60
 PAGE_LOAD_TIMEOUT_S = 5
 
 
@@ -175,6 +176,7 @@ class Client:
         try:
             self.driver = WebDriver(command_executor=self.service.service_url, options=options)
         except Exception:
+            self._show_log("no session")
             self._stop_service()
             raise
         self.driver.set_page_load_timeout(PAGE_LOAD_TIMEOUT_S)
@@ -208,6 +210,13 @@ class Client:
                     os.kill(pid, signal.SIGKILL)
         self._stop_service()
         return ended
+
+    def _show_log(self, why):
+        # The client's own standard error goes to the driver's log: show it with the failure.
+        with contextlib.suppress(OSError):
+            with open(self.log_path, errors="replace") as f:
+                lines = f.readlines()[-40:]
+            sys.stderr.write("---- %s; end of %s ----\n%s----\n" % (why, self.log_path, "".join(lines)))
 
     def _stop_service(self):
         with contextlib.suppress(Exception):
