@@ -181,6 +181,7 @@ def server_address_seeds():
         "broken_utf8": b"\xc2 https://gw.example \xe2\x80",
         "overlong_space": b"\xc0\xa0https://gw.example\xc0\xa0",
         "slash_after_white_space": b"http://[::1:3001\xc2\x85/",
+        "white_space_between_slashes": b"http:///\xe3\x80\x80/",
     }
     for name, data in seeds.items():
         write("server_address", name, data)

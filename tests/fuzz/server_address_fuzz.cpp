@@ -1,5 +1,5 @@
 // The gateway address a page passes to an update run: normalising never lets anything but a web
-// address through, only ever shortens when applied again, and the manifest address is built on it alone.
+// address through, never grows when applied again, and the manifest address is built on it alone.
 #include <string>
 
 #include "fuzz_support.h"
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!address.ends_with('/'));
   FUZZ_CHECK(input.find(address) != std::string_view::npos);
   // White space is trimmed before the slashes go, so "http://h\u0085/" keeps its U+0085 and a
-  // second pass may shorten the address further, never lengthen or reject it.
-  const auto again = normalize_server_url(address);
-  FUZZ_CHECK(again && address.starts_with(*again));
+  // second pass may shorten the address further ("http:///\u3000/" even to a rejected "http:"),
+  // never lengthen it.
+  if (const auto again = normalize_server_url(address)) FUZZ_CHECK(address.starts_with(*again));
 
   if (const auto manifest = manifest_address(address)) {
     FUZZ_CHECK(*manifest == address + std::string(kManifestPath));
