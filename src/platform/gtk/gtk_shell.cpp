@@ -4,6 +4,7 @@
 
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
+#include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
@@ -117,8 +118,11 @@ std::expected<int, std::string> GtkShell::run() {
 }
 
 std::expected<void, std::string> GtkShell::register_updater(const manifest::UpdateSettings& settings) {
-  // The updater itself is core code working from the manifest; the shell only holds its settings.
-  updater_ = settings;
+  // Each update run builds its updater from the manifest; registering checks once that one can be
+  // built from these settings, so a broken configuration stops start-up instead of every update.
+  auto updater = update::build_updater(update::updater_config(settings, manifest_->identity.version), seams_.http,
+                                       seams_.package_marker.package_type());
+  if (!updater) return std::unexpected(updater.error());
   return {};
 }
 

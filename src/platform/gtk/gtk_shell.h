@@ -77,7 +77,6 @@ private:
   bool commands_ = false;
   app::SetupStep setup_;
   const manifest::AppManifest* manifest_ = nullptr;
-  std::optional<manifest::UpdateSettings> updater_;
   GioUrlOpener opener_;
   std::optional<runtime::AsyncRuntime> async_;  // started by build(), after the side-file clean-up
   std::optional<app::AppContext> ctx_;

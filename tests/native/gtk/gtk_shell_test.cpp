@@ -179,6 +179,13 @@ TEST_F(GtkShellRun, SetupFailureEndsTheLoopWithItsText) {
   EXPECT_EQ(shell_->run(), (std::expected<int, std::string>(std::unexpected("missing main window config"))));
 }
 
+TEST_F(GtkShellRun, UpdaterRegistrationChecksTheSettings) {
+  // Fails when a configuration no update run could use passes the setup step unnoticed.
+  ASSERT_TRUE(shell_->build(test_manifest()).has_value());
+  EXPECT_TRUE(shell_->register_updater(test_manifest().update).has_value());
+  EXPECT_FALSE(shell_->register_updater({"", test_manifest().update.public_key}).has_value());
+}
+
 TEST(GtkShell, ExitBeforeTheLoopRunsIsReportedUndelivered) {
   // Fails when exit claims success while no loop could end, so the caller would not end itself.
   NoFiles files;
