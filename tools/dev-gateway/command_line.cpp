@@ -166,7 +166,8 @@ std::string help_text() {
   return R"(moonharbor-dev-gateway: a development gateway answering the launcher's gateway addresses.
 
 Listening
-  --host H                  bind H only (default: 127.0.0.1, and ::1 on the same port when free)
+  --host H                  bind H only (default: 127.0.0.1 and ::1 on the same port; ::1 left
+                            out only where the machine has no IPv6 loopback)
   --port N                  port, 0 picks a free one (default 3000); the real one is printed as
                             "listening on http(s)://HOST:PORT" once the gateway is ready
   --https --cert F --key F  serve TLS with a PEM certificate and key

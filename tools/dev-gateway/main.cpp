@@ -1,11 +1,13 @@
 // moonharbor-dev-gateway [options]: a development gateway for the launcher and the updater. See
 // --help for the scenarios and the /__dev/ control addresses.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -46,6 +48,60 @@ std::unique_ptr<httplib::Server> make_server(const Launch& launch) {
     }
   });
   return server;
+}
+
+// Whether ::1 can be had on `port`: free, held by another program, or absent from this machine.
+enum class Ipv6Loopback { Free, Taken, Absent };
+
+Ipv6Loopback probe_ipv6_loopback(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Ipv6Loopback::Absent;
+  int yes = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int error = errno;
+  close(fd);
+  if (bound == 0) return Ipv6Loopback::Free;
+  return error == EADDRINUSE ? Ipv6Loopback::Taken : Ipv6Loopback::Absent;
+}
+
+int free_ipv4_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The port for the default pair of loopback addresses, and whether ::1 joins 127.0.0.1. A client
+// that tries "localhost" as ::1 first must reach this gateway, never another program on that
+// port; so a port taken on ::1 is refused, and a port picked for --port 0 is free on both.
+std::expected<std::pair<int, bool>, std::string> loopback_port(int requested) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = requested != 0 ? requested : free_ipv4_loopback_port();
+    if (port <= 0) return std::unexpected(std::string("cannot find a free port on 127.0.0.1"));
+    switch (probe_ipv6_loopback(port)) {
+      case Ipv6Loopback::Free: return std::pair{port, true};
+      case Ipv6Loopback::Absent: return std::pair{port, false};
+      case Ipv6Loopback::Taken:
+        if (requested != 0) return std::unexpected("cannot listen on [::1]:" + std::to_string(port) + ": taken");
+        break;
+    }
+  }
+  return std::unexpected(std::string("cannot find a port free on both 127.0.0.1 and ::1"));
 }
 
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -97,15 +153,23 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const std::vector<std::string> hosts =
-      launch.host.empty() ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{launch.host};
+  std::vector<std::string> hosts{launch.host};
+  int port = launch.port;
+  if (launch.host.empty()) {
+    auto chosen = loopback_port(launch.port);
+    if (!chosen) {
+      std::cerr << "moonharbor-dev-gateway: " << chosen.error() << "\n";
+      return 1;
+    }
+    port = chosen->first;
+    hosts = chosen->second ? std::vector<std::string>{"127.0.0.1", "::1"} : std::vector<std::string>{"127.0.0.1"};
+  }
   const std::string scheme = launch.https ? "https" : "http";
 
   mh::gateway::Gateway gateway(launch.settings, {launch.update_dir, launch.update_file}, scheme, hosts.front());
   gateway.on_shutdown = [] { kill(getpid(), SIGTERM); };
 
   std::vector<std::unique_ptr<httplib::Server>> servers;
-  int port = launch.port;
   for (const auto& host : hosts) {
     auto server = make_server(launch);
     if (!server->is_valid()) {
@@ -114,22 +178,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     gateway.install(*server);
-    const bool first = servers.empty();
-    bool bound = false;
-    if (first && port == 0) {
-      port = server->bind_to_any_port(host);
-      bound = port > 0;
-    } else {
-      bound = server->bind_to_port(host, port);
-    }
+    const bool bound = port == 0 ? (port = server->bind_to_any_port(host)) > 0 : server->bind_to_port(host, port);
     if (!bound) {
-      if (first) {
-        std::cerr << "moonharbor-dev-gateway: cannot listen on " << url_host(host) << ":" << launch.port << "\n";
-        return 1;
-      }
-      // The IPv6 loopback is a convenience for clients that try "localhost" as ::1 first.
-      std::cerr << "moonharbor-dev-gateway: not listening on " << url_host(host) << ":" << port << "\n";
-      continue;
+      std::cerr << "moonharbor-dev-gateway: cannot listen on " << url_host(host) << ":" << port << "\n";
+      return 1;
     }
     servers.push_back(std::move(server));
   }

@@ -660,6 +660,20 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 1)
         self.assertIn("cannot listen", proc.stderr)
 
+    def test_a_port_taken_on_the_ipv6_loopback_is_refused(self):
+        # If this fails, a client trying "localhost" as ::1 could reach another program on the port.
+        try:
+            other = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            other.bind(("::1", 0))
+        except OSError as e:
+            self.skipTest("no IPv6 loopback here: %s" % e)
+        self.addCleanup(other.close)
+        other.listen()
+        proc = subprocess.run([BINARY, "--port", str(other.getsockname()[1])], capture_output=True, text=True,
+                              timeout=10)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("[::1]", proc.stderr)
+
     def test_usage(self):
         # If this fails, a wrong flag would start a gateway with a scenario nobody asked for.
         out = subprocess.run([BINARY, "--help"], capture_output=True, text=True, timeout=10)
