@@ -180,9 +180,7 @@ void Gateway::install(httplib::Server& server) {
 void Gateway::health(const Request& req, Response& res) {
   const Settings s = current();
   if (s.delay_ms > 0 && !wait(connection_of(req), s.delay_ms)) return hang_up(req);
-  if (s.health == "silent") {
-    return hold_silently(req, s.hold_ms);
-  }
+  if (s.health == "silent") return hold_silently(req, s.hold_ms);
   if (s.health == "notjson") return send_not_json(res);
   if (s.health == "empty") return send_json(res, json::object());
   json body{{"gateway", s.health == "unhealthy" ? "degraded" : "ok"},
@@ -199,9 +197,7 @@ void Gateway::health(const Request& req, Response& res) {
 void Gateway::releases(const Request& req, Response& res) {
   const Settings s = current();
   if (s.release_delay_ms > 0 && !wait(connection_of(req), s.release_delay_ms)) return hang_up(req);
-  if (s.release_mode == "silent") {
-    return hold_silently(req, s.hold_ms);
-  }
+  if (s.release_mode == "silent") return hold_silently(req, s.hold_ms);
   if (s.release_mode == "404") return send_json(res, {{"error", "not found"}}, 404);
   if (s.release_mode == "500") return send_json(res, {{"error", "internal error"}}, 500);
   if (s.release_mode == "notjson") return send_not_json(res);

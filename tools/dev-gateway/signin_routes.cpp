@@ -58,9 +58,7 @@ void Gateway::login_decision(const Request& req, Response& res) {
 void Gateway::poll(const Request& req, Response& res) {
   const Settings s = current();
   if (s.poll_delay_ms > 0 && !wait(connection_of(req), s.poll_delay_ms)) return hang_up(req);
-  if (s.poll_mode == "silent") {
-    return hold_silently(req, s.hold_ms);
-  }
+  if (s.poll_mode == "silent") return hold_silently(req, s.hold_ms);
   if (s.poll_mode == "500") return send_json(res, {{"error", "internal error"}}, 500);
   if (s.poll_mode == "notjson") return send_not_json(res);
   const json body = json::parse(req.body, nullptr, false);
