@@ -1,7 +1,5 @@
 #include "platform/gtk/asset_scheme.h"
 
-#include <memory>
-
 #include "lib/nav/launcher_origin.h"
 
 namespace mh::gtk {

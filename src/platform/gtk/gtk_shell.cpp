@@ -11,8 +11,8 @@
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_look.h"
-#include "platform/process.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace mh::gtk {
 
@@ -234,11 +234,11 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->page_shown_ = true;
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  // Once a page has shown, the runtime works and the web view reports the failure itself. Before
-  // that, a web process that cannot run means the runtime is missing or broken.
-  if (self->page_shown_) return;
+  // Once a page has shown, the runtime works. Before that, a web process that cannot run means
+  // the runtime is missing or broken, and the user would otherwise face an empty window.
+  if (self->page_shown_ || reason != WEBKIT_WEB_PROCESS_CRASHED) return;
   std::fprintf(stderr, "Moonharbor: %s\n", kRuntimeMissingText);
   if (!self->automation_ && self->window_) {
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
