@@ -1,5 +1,6 @@
 """Pieces the benchmarks share: the built programs, process trees and their memory, gateways on
 loopback, figures and tables."""
+import array
 import contextlib
 import http.client
 import http.server
@@ -121,19 +122,63 @@ def process_name(pid):
     return "?"
 
 
-def pss_kb(pid):
-    """Proportional set size: each shared page counts once over all the processes that map it."""
+def memory_kb(pid):
+    """{"pss", "private"} in kB. PSS counts each shared page once over all the processes on the
+    machine that map it; private (USS) counts only pages no other process maps."""
+    figures = {"pss": 0, "private": 0}
     with contextlib.suppress(OSError):
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    return 0
+                name, _, rest = line.partition(":")
+                if name == "Pss":
+                    figures["pss"] = int(rest.split()[0])
+                elif name in ("Private_Clean", "Private_Dirty"):
+                    figures["private"] += int(rest.split()[0])
+    return figures
 
 
-def tree_pss(root):
-    """{pid: (name, PSS kB)} for `root` and everything below it."""
-    return {pid: (process_name(pid), pss_kb(pid)) for pid in [root] + descendants(root)}
+PAGEMAP_PRESENT = 1 << 63
+PAGEMAP_PFN = (1 << 55) - 1
+PAGEMAP_CHUNK = 1 << 17  # entries per read
+EMPTY_CHUNK = bytes(PAGEMAP_CHUNK * 8)
+
+
+def resident_frames(pid):
+    """Physical page frames the process has resident, from /proc/PID/pagemap (root only: others
+    see every frame number as 0). Mappings with nothing resident are skipped, as are empty stretches
+    of the huge reservations a JavaScript engine makes."""
+    frames = set()
+    with open("/proc/%d/smaps" % pid) as smaps, open("/proc/%d/pagemap" % pid, "rb", buffering=0) as pagemap:
+        span = None
+        for line in smaps:
+            first_field = line.split(None, 1)[0]
+            if "-" in first_field and not first_field.endswith(":"):
+                span = [int(x, 16) // 4096 for x in first_field.split("-")]
+            elif first_field == "Rss:" and span and int(line.split()[1]) > 0:
+                for first in range(span[0], span[1], PAGEMAP_CHUNK):
+                    count = min(PAGEMAP_CHUNK, span[1] - first)
+                    data = os.pread(pagemap.fileno(), count * 8, first * 8)
+                    if data == (EMPTY_CHUNK if len(data) == len(EMPTY_CHUNK) else bytes(len(data))):
+                        continue
+                    values = set(memoryview(data).cast("Q"))
+                    frames.update(v & PAGEMAP_PFN for v in values if v & PAGEMAP_PRESENT)
+    return frames
+
+
+def tree_unique_kb(pids):
+    """Resident memory of a set of processes with every physical page counted once, however many of
+    them map it, and whatever other processes on the machine map too. None without frame numbers."""
+    frames = set()
+    for pid in pids:
+        with contextlib.suppress(OSError):
+            frames |= resident_frames(pid)
+    frames.discard(0)
+    return len(frames) * 4 if frames else None
+
+
+def tree_memory(root):
+    """{pid: (name, memory_kb)} for `root` and everything below it."""
+    return {pid: (process_name(pid), memory_kb(pid)) for pid in [root] + descendants(root)}
 
 
 def stop_tree(process, pids, timeout=5.0):

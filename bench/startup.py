@@ -58,21 +58,24 @@ def run_once(argv, display, programs, gateway):
         if "finished" not in marks:
             raise RuntimeError("%s: no finished page load within %.0f s" % (argv[0], LOAD_TIMEOUT_S))
         time.sleep(max(0.0, marks["finished"] / 1e9 + SETTLE_S - time.monotonic()))
-        tree = common.tree_pss(process.pid)
+        tree = common.tree_memory(process.pid)
+        unique_kb = common.tree_unique_kb(list(tree))
         health = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
     finally:
         os.close(read_end)
         common.stop_tree(process, common.descendants(process.pid))
         profile.remove()
     memory = {}
-    for pid, (name, kb) in tree.items():
+    for pid, (name, figures) in tree.items():
         key = role(name, pid == process.pid)
-        memory[key] = memory.get(key, 0) + kb
+        memory[key] = memory.get(key, 0) + figures["pss"]
     return {
         "commit_s": (marks["committed"] - start_ns) / 1e9 if "committed" in marks else float("nan"),
         "load_s": (marks["finished"] - start_ns) / 1e9,
         "health_s": (min(health) - start_ns) / 1e9 if health else float("nan"),
-        "pss_mb": sum(kb for _, kb in tree.values()) / 1024,
+        "pss_mb": sum(figures["pss"] for _, figures in tree.values()) / 1024,
+        "private_mb": sum(figures["private"] for _, figures in tree.values()) / 1024,
+        "unique_mb": unique_kb / 1024 if unique_kb else float("nan"),
         "processes": len(tree),
         "memory_mb": {k: v / 1024 for k, v in memory.items()},
     }
@@ -104,25 +107,26 @@ def report(results):
     def column(name, key):
         return [r[key] for r in results[name]]
 
+    keys = ("commit_s", "load_s", "health_s", "pss_mb", "unique_mb", "private_mb")
+    formats = ("%.3f", "%.3f", "%.3f", "%.1f", "%.1f", "%.1f")
     rows = []
     for name in ("client", "bare"):
-        rows.append([name,
-                     common.spread(column(name, "commit_s"), "%.3f"),
-                     common.spread(column(name, "load_s"), "%.3f"),
-                     common.spread(column(name, "health_s"), "%.3f"),
-                     common.spread(column(name, "pss_mb"), "%.1f"),
-                     "%d" % common.median(column(name, "processes"))])
+        rows.append([name] + [common.spread(column(name, k), f) for k, f in zip(keys, formats)]
+                    + ["%d" % common.median(column(name, "processes"))])
 
-    def ratio(key):
-        return common.median(column("client", key)) / common.median(column("bare", key))
+    def ratios(key, pick):
+        return pick(column("client", key)) / pick(column("bare", key))
 
-    rows.append(["client / bare", "%.3f x" % ratio("commit_s"),
-                 "%.3f x (target <= %.2f x)" % (ratio("load_s"), TARGET_TIME_RATIO),
-                 "%.3f x" % ratio("health_s"),
-                 "%.3f x (target <= %.2f x)" % (ratio("pss_mb"), TARGET_MEMORY_RATIO), ""])
+    targets = {"load_s": TARGET_TIME_RATIO, "pss_mb": TARGET_MEMORY_RATIO, "unique_mb": TARGET_MEMORY_RATIO}
+    for label, pick in (("client / bare, medians", common.median), ("client / bare, minima", min)):
+        rows.append([label] + ["%.3f x%s" % (ratios(k, pick), " (target <= %.2f x)" % targets[k] if k in targets else "")
+                               for k in keys] + [""])
     print(common.table(["program", "load committed (s)", "load finished (s)", "first health request (s)",
-                        "PSS of tree (MiB)", "processes"], rows))
-    print("Times from spawn; median (min-max). Memory %.0f s after the load finished." % SETTLE_S)
+                        "PSS of tree (MiB)", "resident, each page once (MiB)", "private (MiB)", "processes"], rows))
+    print("Times from spawn; median (min-max). Memory %.0f s after the load finished, summed over the process tree. "
+          "PSS shares a page among all processes on the machine that map it, so other WebKit programs running "
+          "meanwhile lower it; 'each page once' counts every physical page the tree has resident once (from "
+          "/proc/PID/pagemap), whoever else maps it; private counts only pages no other process maps." % SETTLE_S)
 
     roles = sorted({k for r in results["client"] + results["bare"] for k in r["memory_mb"]})
     rows = []
