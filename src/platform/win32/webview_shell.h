@@ -1,0 +1,43 @@
+#pragma once
+// The Windows window shell (WebView2) as start-up assembles it. The WebView2 backend itself is
+// built on a Windows machine; until it is, this seam's stub tells the user that the web view
+// runtime is missing, as the shell does on a machine without it, and start-up ends with an error.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "lib/app/startup.h"
+
+namespace mh::platform {
+class FileSystem;
+class Processes;
+class UrlOpener;
+class PackageMarker;
+}  // namespace mh::platform
+
+namespace mh::win32 {
+
+// The dialog in which the shell tells the user something before (or instead of) its window.
+using ShowDialog = std::function<void(std::wstring_view title, std::wstring_view text)>;
+
+// A message box owned by no window (MessageBoxW).
+void show_message_box(std::wstring_view title, std::wstring_view text);
+
+inline constexpr std::wstring_view kMissingRuntimeTitle = L"Moonharbor";
+inline constexpr std::wstring_view kMissingRuntimeText =
+    L"Không tìm thấy Microsoft Edge WebView2 Runtime trên máy này. Hãy cài đặt WebView2 Runtime rồi mở lại "
+    L"Moonharbor.";
+// The error start-up reports after the dialog (standard error only).
+inline constexpr std::string_view kMissingRuntimeError = "the WebView2 runtime is missing";
+
+struct WebViewServices {
+  platform::FileSystem& files;
+  platform::Processes& processes;
+  platform::UrlOpener& opener;
+  const platform::PackageMarker& package_marker;
+  ShowDialog show_dialog = show_message_box;
+};
+
+std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services);
+
+}  // namespace mh::win32
