@@ -8,7 +8,8 @@
 # test. Run as a script (cmake -P) it does the work of that target.
 #
 # The official origin is fixed at build time (the launcher trusts nothing else and the updater
-# needs https), so the test gateway listens on a fixed loopback port rather than port 0.
+# needs https), so the test gateway listens on a fixed loopback port rather than port 0. The port
+# is derived from the build folder, so builds side by side do not share one.
 
 set(MH_UPDATE_VERSIONS 1.1.3 1.2.0)
 
@@ -88,7 +89,11 @@ if(MH_UPDATE_VARIANT)
   return()
 endif()
 
-set(MH_E2E_UPDATE_PORT 39473 CACHE STRING "Loopback port of the self-update test gateway, built into its two clients")
+string(SHA256 mh_update_port_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${mh_update_port_hash}" 0 4 mh_update_port_hash)
+# Below the usual ephemeral range, where outgoing connections take their ports.
+math(EXPR mh_update_port "0x${mh_update_port_hash} % 12000 + 20000")
+set(MH_E2E_UPDATE_PORT ${mh_update_port} CACHE STRING "Loopback port of the self-update test gateway, built into its two clients")
 set(mh_update_dir ${CMAKE_BINARY_DIR}/e2e-update)
 set(mh_update_build_command ${CMAKE_COMMAND}
   -DMH_SOURCE_DIR=${CMAKE_SOURCE_DIR}
