@@ -364,14 +364,16 @@ def refused_connect_ms(port, count=20):
 # ---- figures ----
 
 def median(values):
+    values = [v for v in values if v == v]
     return statistics.median(values) if values else float("nan")
 
 
 def spread(values, fmt):
-    """ "median (min–max)" of a list of numbers."""
+    """ "median (min-max)" of a list of numbers; not-a-number entries (nothing measured) left out."""
+    values = [v for v in values if v == v]
     if not values:
         return "n/a"
-    return "%s (%s–%s)" % (fmt % median(values), fmt % min(values), fmt % max(values))
+    return "%s (%s-%s)" % (fmt % median(values), fmt % min(values), fmt % max(values))
 
 
 def table(headers, rows):
