@@ -81,8 +81,11 @@ class UpdateCase(harness.ClientTestCase):
         return [r for r in gateway.requests() if r["path"].startswith("/downloads/files/")]
 
     def wait_for_end(self, client, done, timeout=30):
-        log = support.wait_for(lambda: (lambda entries: entries if entries and done(entries[-1]) else None)(
-            support.pane_log(client)), timeout)
+        """The pane's states up to the first that `done` accepts."""
+        def finished():
+            log = support.pane_log(client)
+            return log if log and done(log[-1]) else None
+        log = support.wait_for(finished, timeout)
         self.assertTrue(log, support.pane_log(client))
         return log
 
@@ -94,25 +97,25 @@ class UpdateCase(harness.ClientTestCase):
 
 class SwapToNewerRelease(UpdateCase):
     def test_copy_is_replaced_by_the_signed_release_which_then_runs(self):
-        # Fails when the auto-update route does not drive the native update into the pane, when the
-        # verified file is not swapped in byte for byte with the old mode, or when the process that
-        # follows is not the new release started from the same path (with its side file removed).
+        # Fails when the route's update, the verified swap or the restart into the new release breaks.
         app = support.AppFolder(self.profile)
         old = self.start_client(app.executable)
         old_pids = set(old.client_pids)
+        successors = []
+        self.addCleanup(lambda: [support.end_process(pid) for pid in successors])
         # A saved server makes the next start enter it on its own, naming its version to the gateway.
         old.script("localStorage.setItem(arguments[0], arguments[1]);", support.AUTOCONNECT_KEY, support.SERVER)
         gateway.clear_requests()
         support.open_auto_update_route(old)
 
-        log, successors = [], []
+        log = []
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
                 log = support.pane_log(old)
             except Exception:
                 pass  # the old process has ended, and its session with it
-            successors = [pid for pid in support.processes_running(app.executable) if pid not in old_pids]
+            successors[:] = [pid for pid in support.processes_running(app.executable) if pid not in old_pids]
             if successors and not any(harness._alive(pid) for pid in old_pids):
                 break
             time.sleep(0.02)
@@ -120,38 +123,36 @@ class SwapToNewerRelease(UpdateCase):
 
         self.assertEqual(len(successors), 1, (successors, log))
         successor = successors[0]
-        try:
-            self.assertFalse(any(harness._alive(pid) for pid in old_pids), "the old instance keeps running")
-            statuses = [s["status"] for s in log]
-            self.assertIn(CONNECTING, statuses)
-            self.assertIn(DOWNLOADING, statuses)
-            downloading = [int(s["percent"].rstrip("%")) for s in log if s["status"] == DOWNLOADING]
-            self.assertTrue(all(3 <= p <= 95 for p in downloading), downloading)
-            # The last states may pass after the old session ended; those seen keep their order.
-            order = [CONNECTING, CHECKING, DOWNLOADING, VERIFYING, RESTARTING]
-            seen = [order.index(s) for s in statuses if s in order]
-            self.assertEqual(seen, sorted(seen), statuses)
-            self.assertFalse([s for s in log if s["retryShown"]], log)
-            percents = [int(s["percent"].rstrip("%")) for s in log if s["paneShown"]]
-            self.assertEqual(percents, sorted(percents))
-            self.assertTrue(any(s["version"] == "v1.1.3 -> 1.2.0" for s in log), log)
+        self.assertFalse(any(harness._alive(pid) for pid in old_pids), "the old instance keeps running")
+        statuses = [s["status"] for s in log]
+        self.assertIn(CONNECTING, statuses)
+        self.assertIn(DOWNLOADING, statuses)
+        downloading = [int(s["percent"].rstrip("%")) for s in log if s["status"] == DOWNLOADING]
+        self.assertTrue(all(3 <= p <= 95 for p in downloading), downloading)
+        # The last states may pass after the old session ended; those seen keep their order.
+        order = [CONNECTING, CHECKING, DOWNLOADING, VERIFYING, RESTARTING]
+        seen = [order.index(s) for s in statuses if s in order]
+        self.assertEqual(seen, sorted(seen), statuses)
+        self.assertFalse([s for s in log if s["retryShown"]], log)
+        percents = [int(s["percent"].rstrip("%")) for s in log if s["paneShown"]]
+        self.assertEqual(percents, sorted(percents))
+        self.assertTrue(any(s["version"] == "v1.1.3 -> 1.2.0" for s in log), log)
 
-            self.assertEqual(support.read_bytes(app.executable), release.bytes)
-            self.assertEqual(app.mode(), support.AppFolder.MODE)
+        self.assertEqual(support.read_bytes(app.executable), release.bytes)
+        self.assertEqual(app.mode(), support.AppFolder.MODE)
 
-            # Started from the same path with no arguments (so not under automation), on our display.
-            self.assertEqual(support.command_line(successor), [app.executable])
-            self.assertEqual(support.environment_of(successor).get("DISPLAY"), self.display.name)
-            self.assertTrue(support.wait_for(lambda: not os.path.exists(app.side_file), 10), "side file left")
+        # Started from the same path with no arguments (so not under automation), on our display.
+        self.assertEqual(support.command_line(successor), [app.executable])
+        self.assertEqual(support.environment_of(successor).get("DISPLAY"), self.display.name)
+        self.assertTrue(support.wait_for(lambda: not os.path.exists(app.side_file), 10), "side file left")
 
-            # Its launcher enters the saved server as version 1.2.0.
-            entered = support.wait_for(lambda: [r for r in gateway.requests()
-                                                if r["path"] == "/" and "app_ver=1.2.0" in r["query"]], 30)
-            self.assertTrue(entered, gateway.requests())
-            self.assertIn("app_client=1", entered[0]["query"])
-            self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
-        finally:
-            support.end_process(successor)
+        # Its launcher enters the saved server as version 1.2.0.
+        entered = support.wait_for(lambda: [r for r in gateway.requests()
+                                            if r["path"] == "/" and "app_ver=1.2.0" in r["query"]], 30)
+        self.assertTrue(entered, gateway.requests())
+        self.assertIn("app_client=1", entered[0]["query"])
+        self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
+        support.end_process(successor)
 
         # The same file started under automation shows its launcher's version badge.
         again = self.start_client(app.executable)
@@ -163,15 +164,13 @@ class SwapToNewerRelease(UpdateCase):
 
 
 class SignedByAnotherKey(UpdateCase):
-
     @classmethod
     def setUpClass(cls):
         cls.OFFER = {"updateSignature": release.foreign_signature}
         super().setUpClass()
 
     def test_download_is_refused_and_the_copy_stays_as_it_was(self):
-        # Fails when a file signed by a key other than the built-in one is installed, or when the
-        # refusal does not reach the pane with its cause and the retry button.
+        # Fails when a file signed by another key is installed, or its refusal misses the pane.
         app = support.AppFolder(self.profile)
         client = self.start_client(app.executable)
         support.open_auto_update_route(client)
@@ -197,8 +196,7 @@ class AlreadyCurrent(UpdateCase):
     OFFER = {"updateVersion": support.OLD_VERSION, "releaseVersion": support.OLD_VERSION}
 
     def test_pane_ends_at_full_with_the_up_to_date_text(self):
-        # Fails when a manifest naming the running version leads to a download, or when the pane
-        # does not end on the up-to-date message with its way back.
+        # Fails when the running version is downloaded again or the pane misses the up-to-date end.
         app = support.AppFolder(self.profile)
         client = self.start_client(app.executable)
         support.open_auto_update_route(client)
