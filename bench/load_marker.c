@@ -1,8 +1,9 @@
 // Preloaded into a WebKitGTK program (LD_PRELOAD) so the start-up benchmark sees when its first page
-// finished loading without any change to the program. It wraps webkit_web_view_load_uri: the first
-// call hooks that view's "load-changed", and the first commit and the first finish are written as
-// "committed NS" / "finished NS" lines (CLOCK_MONOTONIC) to the descriptor named by
-// MH_BENCH_MARKER_FD. The client and the bare program get the same hook, so it costs both alike.
+// finished loading without any change to the program. It wraps webkit_web_view_load_uri and
+// webkit_web_view_load_request: the first call hooks that view's "load-changed", and the first
+// commit and the first finish are written as "committed NS" / "finished NS" lines
+// (CLOCK_MONOTONIC) to the descriptor named by MH_BENCH_MARKER_FD. The client and the bare program
+// get the same hook, so it costs both alike.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -43,13 +44,24 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   }
 }
 
-void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
-  static void (*real)(WebKitWebView*, const gchar*) = NULL;
+static void hook_first_view(WebKitWebView* view) {
   static gboolean hooked = FALSE;
-  if (!real) *(void**)&real = dlsym(RTLD_NEXT, "webkit_web_view_load_uri");
   if (!hooked && marker_fd >= 0) {
     hooked = TRUE;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   }
+}
+
+void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  static void (*real)(WebKitWebView*, const gchar*) = NULL;
+  if (!real) *(void**)&real = dlsym(RTLD_NEXT, "webkit_web_view_load_uri");
+  hook_first_view(view);
   real(view, uri);
+}
+
+void webkit_web_view_load_request(WebKitWebView* view, WebKitURIRequest* request) {
+  static void (*real)(WebKitWebView*, WebKitURIRequest*) = NULL;
+  if (!real) *(void**)&real = dlsym(RTLD_NEXT, "webkit_web_view_load_request");
+  hook_first_view(view);
+  real(view, request);
 }
