@@ -55,7 +55,7 @@ def setUpModule():
     harness.require_tools(None)
     support.require_update_builds()
     release = Release()
-    gateway = support.Gateway("--update-version", support.NEW_VERSION, "--update-file", release.file,
+    gateway = support.Gateway(release.folder, "--update-version", support.NEW_VERSION, "--update-file", release.file,
                               "--update-signature-file", release.signature_file, "--update-key", support.ENTRY_KEY)
 
 

@@ -85,17 +85,24 @@ def port_is_free(port):
 class Gateway:
     """The development gateway over TLS on the clients' official origin, driven through /__dev/."""
 
-    def __init__(self, *flags):
+    def __init__(self, folder, *flags):
         if not port_is_free(PORT):
             raise RuntimeError("port %d, built into the self-update clients, is taken" % PORT)
-        self.process = subprocess.Popen(
-            [harness.DEV_GATEWAY, "--https", "--cert", CERTIFICATE, "--key", CERTIFICATE_KEY, "--port", str(PORT)]
-            + list(flags), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("listening on https://"):
-            self.process.kill()
-            raise RuntimeError("gateway did not start: %r %s" % (line, self.process.stderr.read()))
+        # Output goes to a file: a pipe nobody reads could fill and stall the gateway.
+        self.log_path = os.path.join(folder, "gateway.log")
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                [harness.DEV_GATEWAY, "--https", "--cert", CERTIFICATE, "--key", CERTIFICATE_KEY, "--port", str(PORT)]
+                + list(flags), stdout=log, stderr=subprocess.STDOUT)
+        if not wait_for(lambda: "listening on https://" in self.log() or self.process.poll() is not None, 10) \
+                or self.process.poll() is not None:
+            self.stop()
+            raise RuntimeError("gateway did not start: " + self.log())
         self.context = ssl.create_default_context(cafile=CERTIFICATE)
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
 
     def _call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
