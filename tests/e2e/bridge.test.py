@@ -12,13 +12,8 @@ class Bridge(harness.ClientTestCase):
     def setUpClass(cls):
         super().setUpClass()
         # Loopback, but not one of this build's official origins (ports 3000 and 3001).
-        cls.remote = harness.RecordingServer("127.0.0.1")
+        cls.remote = cls.serve("127.0.0.1")
         cls.client = cls.start_client()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.remote.stop()
 
     def setUp(self):
         if self.client.driver.current_url != harness.LAUNCHER_URL:

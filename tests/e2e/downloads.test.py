@@ -18,13 +18,8 @@ class Downloads(harness.ClientTestCase):
         # The user's download folder is configured but does not exist yet.
         with open(os.path.join(cls.profile.config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/%s"\n' % DOWNLOAD_FOLDER)
-        cls.remote = harness.RecordingServer("127.0.0.1")
+        cls.remote = cls.serve("127.0.0.1")
         cls.client = cls.start_client()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.remote.stop()
 
     def test_attachment_lands_in_the_created_download_folder(self):
         # Fails when the download hook refuses downloads or the missing folder makes them fail.

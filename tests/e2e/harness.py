@@ -289,21 +289,32 @@ class RecordingServer:
 
 
 class ClientTestCase(unittest.TestCase):
-    """A display and a profile per test class; `start_client` opens the client on them."""
+    """A display and a profile per test class; `start_client` opens the client on them.
+
+    Everything is released through class cleanups, which run even when a subclass's setUpClass
+    fails half-way (tearDownClass would not), so no display or client outlives the test."""
 
     @classmethod
     def setUpClass(cls):
         require_tools(cls)
-        cls.display = VirtualDisplay().__enter__()
-        cls.profile = Profile()
         cls.clients = []
+        cls.display = VirtualDisplay().__enter__()
+        cls.addClassCleanup(cls.display.__exit__, None, None, None)
+        cls.profile = Profile()
+        cls.addClassCleanup(cls.profile.remove)
+        cls.addClassCleanup(cls._quit_clients)
 
     @classmethod
-    def tearDownClass(cls):
-        for client in cls.clients:
-            client.quit()
-        cls.profile.remove()
-        cls.display.__exit__(None, None, None)
+    def _quit_clients(cls):
+        while cls.clients:
+            cls.clients.pop().quit()
+
+    @classmethod
+    def serve(cls, host="127.0.0.1"):
+        """A RecordingServer stopped with the class."""
+        server = RecordingServer(host)
+        cls.addClassCleanup(server.stop)
+        return server
 
     @classmethod
     def start_client(cls, binary=None):

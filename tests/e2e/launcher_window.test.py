@@ -11,16 +11,10 @@ class LauncherWindow(harness.ClientTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.gateway = harness.RecordingServer("127.0.0.1")
+        cls.gateway = cls.serve("127.0.0.1")
         # Loopback too, but 127.0.0.2 is neither "localhost" nor 127.0.0.1: outside connect-src.
-        cls.outsider = harness.RecordingServer("127.0.0.2")
+        cls.outsider = cls.serve("127.0.0.2")
         cls.client = cls.start_client()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.gateway.stop()
-        cls.outsider.stop()
 
     def test_one_window_of_the_entry_size_on_the_launcher(self):
         # Fails when the window is not built from the first window entry or opens elsewhere.

@@ -11,13 +11,8 @@ class Navigation(harness.ClientTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.remote = harness.RecordingServer("127.0.0.1")
+        cls.remote = cls.serve("127.0.0.1")
         cls.client = cls.start_client()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.remote.stop()
 
     def setUp(self):
         self.page = self.remote.origin + "/page"

@@ -22,13 +22,8 @@ class Opener(harness.ClientTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.remote = harness.RecordingServer("127.0.0.1")
+        cls.remote = cls.serve("127.0.0.1")
         cls.client = cls.start_client()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.remote.stop()
 
     def setUp(self):
         if self.client.driver.current_url != harness.LAUNCHER_URL:
