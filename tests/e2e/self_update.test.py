@@ -90,7 +90,8 @@ class UpdateCase(harness.ClientTestCase):
         return log
 
     def assert_copy_unchanged(self, app):
-        self.assertEqual(support.read_bytes(app.executable), support.read_bytes(support.client_binary(support.OLD_VERSION)))
+        original = support.read_bytes(support.client_binary(support.OLD_VERSION))
+        self.assertEqual(support.read_bytes(app.executable), original)
         self.assertEqual(app.mode(), support.AppFolder.MODE)
         self.assertFalse(os.path.exists(app.side_file))
 

@@ -94,8 +94,8 @@ class Gateway:
             self.process = subprocess.Popen(
                 [harness.DEV_GATEWAY, "--https", "--cert", CERTIFICATE, "--key", CERTIFICATE_KEY, "--port", str(PORT)]
                 + list(flags), stdout=log, stderr=subprocess.STDOUT)
-        if not wait_for(lambda: "listening on https://" in self.log() or self.process.poll() is not None, 10) \
-                or self.process.poll() is not None:
+        wait_for(lambda: "listening on https://" in self.log() or self.process.poll() is not None, 10)
+        if "listening on https://" not in self.log() or self.process.poll() is not None:
             self.stop()
             raise RuntimeError("gateway did not start: " + self.log())
         self.context = ssl.create_default_context(cafile=CERTIFICATE)
@@ -120,9 +120,6 @@ class Gateway:
 
     def clear_requests(self):
         self._call("DELETE", "/__dev/requests")
-
-    def manifest(self):
-        return self._call("GET", "/downloads/api/updater/latest.json")
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -85,8 +86,10 @@ public:
         paths_.push_back(req.path);
         if (auto it = routes_.find(req.path); it != routes_.end()) handler = it->second;
       }
-      if (handler) handler(req, res);
-      else res.status = 404;
+      if (handler)
+        handler(req, res);
+      else
+        res.status = 404;
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no loopback port");
@@ -153,7 +156,9 @@ public:
   std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& f) const override {
     return real().entry_names(f);
   }
-  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override { return real().remove_file(p); }
+  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
+    return real().remove_file(p);
+  }
   std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) override {
     return real().rename_replacing(from, to);
@@ -240,8 +245,7 @@ protected:
     return [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(body, type); };
   }
   static nlohmann::json manifest(const std::string& version, const std::string& url, const std::string& signature) {
-    return {{"version", version},
-            {"platforms", {{"linux-x86_64-portable", {{"url", url}, {"signature", signature}}}}}};
+    return {{"version", version}, {"platforms", {{"linux-x86_64-portable", {{"url", url}, {"signature", signature}}}}}};
   }
   void serve_manifest(Server& server, const nlohmann::json& document) {
     server.route(kManifestPath, serve(document.dump(), "application/json"));
@@ -262,11 +266,12 @@ protected:
     const long baseline = status_kib("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     auto result = mh::update::perform_desktop_update(ctx, server, options);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const long peak = status_kib("VmHWM:");
     std::cout << "[hostile] " << label << ": " << elapsed.count() << " ms to its end, peak RSS " << peak / 1024.0
-              << " MiB (" << (peak - baseline) / 1024.0 << " MiB above the run's start): "
-              << (result ? result->dump() : result.error()) << "\n";
+              << " MiB (" << (peak - baseline) / 1024.0
+              << " MiB above the run's start): " << (result ? result->dump() : result.error()) << "\n";
     return {std::move(result), elapsed, baseline, peak};
   }
 
@@ -324,7 +329,8 @@ TEST_F(HostileGateway, AnHonestGatewayOverTheSameServersUpdatesTheCopy) {
   offer_release(gateway, gateway);
   auto outcome = run(gateway.origin(), "honest gateway");
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
-  EXPECT_EQ(*outcome.result, (nlohmann::json{{"installKind", "windows-portable"}, {"updated", true}, {"version", "1.2.0"}}));
+  EXPECT_EQ(*outcome.result,
+            (nlohmann::json{{"installKind", "windows-portable"}, {"updated", true}, {"version", "1.2.0"}}));
   EXPECT_EQ(mh::test::read_text(exe_), text_of(release_));
   EXPECT_EQ(mh::test::read_text(mh::update::side_file_path(exe_)), text_of(old_exe_));
   ASSERT_EQ(processes_.started.size(), 1u);
@@ -377,7 +383,8 @@ TEST_F(HostileGateway, UntrustedAndExpiredCertificatesAreRefused) {
                         Case{"expired", true, "certificate has expired"},
                         Case{"untrusted", false, "unable to get local issuer certificate"},
                         Case{"expired", false, "certificate has expired"}}) {
-    const std::string label = std::string(c.certificate) + (c.on_manifest ? " certificate on the manifest" : " certificate on the file");
+    const std::string label =
+        std::string(c.certificate) + (c.on_manifest ? " certificate on the manifest" : " certificate on the file");
     SCOPED_TRACE(label);
     auto& good = tls_server("valid");
     auto& bad = tls_server(c.certificate);
@@ -410,9 +417,8 @@ TEST_F(HostileGateway, RedirectsToPlainHttpAreNotFollowed) {
       });
     } else {
       serve_manifest(gateway, manifest("1.2.0", gateway.url(kFilePath), release_signature_));
-      gateway.route(kFilePath, [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(plain.url(kFilePath));
-      });
+      gateway.route(kFilePath,
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url(kFilePath)); });
     }
     auto outcome = run(gateway.origin(), label.c_str());
     expect_rejected_by_transport(outcome, on_manifest ? kCheckFailed : kPortableFailed, "http");
@@ -428,15 +434,16 @@ TEST_F(HostileGateway, ABodyFarLongerThanAnnouncedIsCutAtTheAnnouncedLength) {
   serve_manifest(gateway, manifest("1.2.0", gateway.url(kFilePath), release_signature_));
   std::atomic<std::size_t> written{0};
   gateway.route(kFilePath, [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(kAnnounced, "application/octet-stream",
-                             [&, chunk = executable(64 * 1024, 0x55)](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               // One call writes far past the announced length, until the peer hangs up.
-                               while (written < kSent && !gateway.stopping()) {
-                                 if (!sink.write(reinterpret_cast<const char*>(chunk.data()), chunk.size())) return false;
-                                 written += chunk.size();
-                               }
-                               return false;
-                             });
+    res.set_content_provider(
+        kAnnounced, "application/octet-stream",
+        [&, chunk = executable(64 * 1024, 0x55)](std::size_t, std::size_t, httplib::DataSink& sink) {
+          // One call writes far past the announced length, until the peer hangs up.
+          while (written < kSent && !gateway.stopping()) {
+            if (!sink.write(reinterpret_cast<const char*>(chunk.data()), chunk.size())) return false;
+            written += chunk.size();
+          }
+          return false;
+        });
   });
   auto outcome = run(gateway.origin(), "256 MiB sent under a length of 1.2 MB");
   expect_rejected(outcome, std::string(kPortableFailed) + "The signature verification failed");
@@ -455,16 +462,15 @@ TEST_F(HostileGateway, ABodyThatNeverEndsFailsAtTheTimeLimit) {
   serve_manifest(gateway, manifest("1.2.0", gateway.url(kFilePath), release_signature_));
   std::atomic<std::size_t> written{0};
   gateway.route(kFilePath, [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [&, chunk = executable(64 * 1024, 0x66)](std::size_t, httplib::DataSink& sink) {
-                                       // About 16 MiB/s, so the limit rather than memory ends it here.
-                                       std::this_thread::sleep_for(4ms);
-                                       if (gateway.stopping() ||
-                                           !sink.write(reinterpret_cast<const char*>(chunk.data()), chunk.size()))
-                                         return false;
-                                       written += chunk.size();
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&, chunk = executable(64 * 1024, 0x66)](std::size_t, httplib::DataSink& sink) {
+          // About 16 MiB/s, so the limit rather than memory ends it here.
+          std::this_thread::sleep_for(4ms);
+          if (gateway.stopping() || !sink.write(reinterpret_cast<const char*>(chunk.data()), chunk.size()))
+            return false;
+          written += chunk.size();
+          return true;
+        });
   });
   auto outcome = run(gateway.origin(), "endless chunked body at ~16 MiB/s");
   expect_rejected_by_transport(outcome, kPortableFailed, "timed out");
@@ -485,7 +491,8 @@ TEST_F(HostileGateway, StalledConnectionsFailAtTheTimeLimit) {
       gateway.route(kFilePath, [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(release_.size(), "application/octet-stream",
                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) return sink.write(reinterpret_cast<const char*>(release_.data()), 64 * 1024);
+                                   if (offset == 0)
+                                     return sink.write(reinterpret_cast<const char*>(release_.data()), 64 * 1024);
                                    gateway.hold();
                                    return false;
                                  });
@@ -499,4 +506,3 @@ TEST_F(HostileGateway, StalledConnectionsFailAtTheTimeLimit) {
 }
 
 }  // namespace
-
