@@ -1,8 +1,8 @@
 // Preloaded into a WebKitGTK program (LD_PRELOAD) so the start-up benchmark sees when its first page
 // finished loading without any change to the program. It wraps webkit_web_view_load_uri and
-// webkit_web_view_load_request: the first call hooks that view's "load-changed", and the first
-// commit and the first finish are written as "committed NS" / "finished NS" lines
-// (CLOCK_MONOTONIC) to the descriptor named by MH_BENCH_MARKER_FD. The client and the bare program
+// webkit_web_view_load_request: the first call is written as a "requested NS" line and hooks that
+// view's "load-changed", whose first commit and first finish follow as "committed NS" and
+// "finished NS" (CLOCK_MONOTONIC), all to the descriptor named by MH_BENCH_MARKER_FD. The client and the bare program
 // get the same hook, so it costs both alike.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -48,6 +48,7 @@ static void hook_first_view(WebKitWebView* view) {
   static gboolean hooked = FALSE;
   if (!hooked && marker_fd >= 0) {
     hooked = TRUE;
+    mark("requested");
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   }
 }

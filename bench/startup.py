@@ -1,8 +1,8 @@
 """Start-up time and memory of the client beside a bare WebKitGTK window showing the same page.
 
 Each run starts the program with a fresh profile on our own display and takes, from the moment
-just before it is spawned: the first committed and the first finished load of its web view (the
-preloaded load marker reports both), and the first /gateway/health request at the gateway (the
+just before it is spawned: the first load request of its web view (where the program's own start
+ends), that load's commit and finish (the preloaded load marker reports all three), and the first /gateway/health request at the gateway (the
 page probes as it starts). One second after the load finished, the proportional set size of the
 program's whole process tree is summed. Client and bare runs alternate, the order swapped every
 round; a warm-up pair goes first and is not counted.
@@ -70,6 +70,7 @@ def run_once(argv, display, programs, gateway):
         key = role(name, pid == process.pid)
         memory[key] = memory.get(key, 0) + figures["pss"]
     return {
+        "request_s": (marks["requested"] - start_ns) / 1e9 if "requested" in marks else float("nan"),
         "commit_s": (marks["committed"] - start_ns) / 1e9 if "committed" in marks else float("nan"),
         "load_s": (marks["finished"] - start_ns) / 1e9,
         "health_s": (min(health) - start_ns) / 1e9 if health else float("nan"),
@@ -107,8 +108,8 @@ def report(results):
     def column(name, key):
         return [r[key] for r in results[name]]
 
-    keys = ("commit_s", "load_s", "health_s", "pss_mb", "unique_mb", "private_mb")
-    formats = ("%.3f", "%.3f", "%.3f", "%.1f", "%.1f", "%.1f")
+    keys = ("request_s", "commit_s", "load_s", "health_s", "pss_mb", "unique_mb", "private_mb")
+    formats = ("%.3f", "%.3f", "%.3f", "%.3f", "%.1f", "%.1f", "%.1f")
     rows = []
     for name in ("client", "bare"):
         rows.append([name] + [common.spread(column(name, k), f) for k, f in zip(keys, formats)]
@@ -121,7 +122,7 @@ def report(results):
     for label, pick in (("client / bare, medians", common.median), ("client / bare, minima", min)):
         rows.append([label] + ["%.3f x%s" % (ratios(k, pick), " (target <= %.2f x)" % targets[k] if k in targets else "")
                                for k in keys] + [""])
-    print(common.table(["program", "load committed (s)", "load finished (s)", "first health request (s)",
+    print(common.table(["program", "load requested (s)", "load committed (s)", "load finished (s)", "first health request (s)",
                         "PSS of tree (MiB)", "resident, each page once (MiB)", "private (MiB)", "processes"], rows))
     print("Times from spawn; median (min-max). Memory %.0f s after the load finished, summed over the process tree. "
           "PSS shares a page among all processes on the machine that map it, so other WebKit programs running "
