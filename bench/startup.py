@@ -2,10 +2,11 @@
 
 Each run starts the program with a fresh profile on our own display and takes, from the moment
 just before it is spawned: the first load request of its web view (where the program's own start
-ends), that load's commit and finish (the preloaded load marker reports all three), and the first /gateway/health request at the gateway (the
-page probes as it starts). One second after the load finished, the proportional set size of the
-program's whole process tree is summed. Client and bare runs alternate, the order swapped every
-round; a warm-up pair goes first and is not counted.
+ends), that load's commit and finish (the preloaded load marker reports all three), and the first
+/gateway/health request at the gateway (the page probes as it starts). One second after the load
+finished, the memory of the program's whole process tree is taken: PSS from smaps_rollup, the
+resident pages with each physical page counted once, and the private pages. Client and bare runs
+alternate, the order swapped every round; a warm-up pair goes first and is not counted.
 """
 import os
 import select
