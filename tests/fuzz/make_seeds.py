@@ -167,6 +167,18 @@ def installer_seeds():
             f.write(payload)
     write("installer_format", "zip64_exe", buf.getvalue())
 
+    # "A": an archive the target writes itself from a limit byte and entries of method byte,
+    # name line and contents (see installer_format_fuzz.cpp).
+    def described(limit, *entries):
+        return b"A" + limit + SEP.join(method + name + b"\n" + data for method, name, data in entries)
+
+    write("installer_format", "written_first_installer", described(
+        b"\x00", (b"\x01", b"notes.txt", b"n"), (b"\x00", b"dir/", b""), (b"\x02", b"a\\b:Setup.Exe", b"MZ1"),
+        (b"\x03", b"later.msi", b"\xd0\xcf")))
+    write("installer_format", "written_over_limit", described(b"\x01", (b"\x04", b"big.msi", b"x" * 100)))
+    write("installer_format", "written_duplicates", described(
+        b"\x00", (b"\x00", b"a.exe", b"1"), (b"\x01", b"a.exe", b"2"), (b"\x00", b"", b"3"), (b"\x00", b"x.exe/", b"")))
+
 
 def server_address_seeds():
     seeds = {
