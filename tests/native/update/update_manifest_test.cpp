@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct ManifestCase {
   std::vector<std::string> keys;
   std::string expected;
 };
+
+// Keeps the case's name, not its bytes, in test listings and failure messages.
+void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.what; }
 
 class ManifestTable : public testing::TestWithParam<ManifestCase> {};
 
