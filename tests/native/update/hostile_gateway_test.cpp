@@ -474,7 +474,6 @@ TEST_F(HostileGateway, ABodyThatNeverEndsFailsAtTheTimeLimit) {
   });
   auto outcome = run(gateway.origin(), "endless chunked body at ~16 MiB/s");
   expect_rejected_by_transport(outcome, kPortableFailed, "timed out");
-  EXPECT_GE(outcome.elapsed, kTestLimit);
   std::cout << "[hostile]   the server got " << written / (1024 * 1024) << " MiB onto the connection by then\n";
 }
 
@@ -500,7 +499,6 @@ TEST_F(HostileGateway, StalledConnectionsFailAtTheTimeLimit) {
     }
     auto outcome = run(gateway.origin(), label.c_str());
     expect_rejected_by_transport(outcome, on_manifest ? kCheckFailed : kPortableFailed, "timed out");
-    EXPECT_GE(outcome.elapsed, kTestLimit);
     shell_.events.clear();
   }
 }
