@@ -1,0 +1,71 @@
+// Start-up of the Windows executable with the web view stub: side-file clean-up, the manifest on
+// its own thread, then the missing-runtime dialog and the failure exit.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "../native/update/fakes.h"
+#include "lib/app/startup.h"
+#include "platform/win32/webview_shell.h"
+#include "run_program.h"
+#include "support.h"
+
+namespace {
+
+using mh::wintest::bytes_of;
+using mh::wintest::FilesWithExecutable;
+using mh::wintest::TempFolder;
+using mh::wintest::write_bytes;
+
+// Without the runtime the user must be told so in a dialog, and the process must not go on as if
+// a window were open.
+TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
+  TempFolder folder;
+  write_bytes(folder / "Moonharbor.exe.old", bytes_of("old"));
+  FilesWithExecutable files(folder / "Moonharbor.exe");
+  mh::test::FakeProcesses processes;
+  mh::test::FakeOpener opener;
+  mh::test::FakeMarker marker;
+  std::vector<std::pair<std::wstring, std::wstring>> dialogs;
+  auto shell = mh::win32::make_webview_shell(
+      {files, processes, opener, marker, [&](std::wstring_view title, std::wstring_view text) {
+         dialogs.emplace_back(title, text);
+       }});
+  std::ostringstream errors;
+  bool manifest_built = false;
+  mh::app::StartupSteps steps{files};
+  steps.errors = &errors;
+  steps.build_manifest = [&] {
+    auto manifest = mh::manifest::build_app_manifest();
+    manifest_built = manifest.has_value();
+    return manifest;
+  };
+
+  EXPECT_EQ(mh::app::run_startup(*shell, steps), mh::app::kFailureExitCode);
+  EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.old"));
+  EXPECT_TRUE(manifest_built);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].first, L"Moonharbor");
+  EXPECT_EQ(dialogs[0].second, mh::win32::kMissingRuntimeText);
+  EXPECT_EQ(errors.str(), "error while running Quillmarket client: the WebView2 runtime is missing\n");
+}
+
+// The built executable starts under Windows, cleans up after a portable update and ends with the
+// failure status. Its dialog would wait for a click on a desktop, so this runs only where the
+// runner says no desktop is attached (wine without a display answers the dialog at once).
+TEST(WindowsStartup, TheBuiltExecutableStartsCleansUpAndEnds) {
+  if (GetEnvironmentVariableW(L"MH_NO_DESKTOP", nullptr, 0) == 0) GTEST_SKIP() << "MH_NO_DESKTOP is not set";
+  TempFolder folder;
+  auto client = (mh::wintest::test_program_folder() / MH_CLIENT_FROM_TESTS).lexically_normal();
+  auto copy = folder / "Moonharbor.exe";
+  ASSERT_TRUE(CopyFileW(client.c_str(), copy.c_str(), FALSE));
+  write_bytes(folder / "Moonharbor.exe.old", bytes_of("old"));
+  auto code = mh::wintest::run_and_wait(copy, {}, folder.path(), std::chrono::seconds(30));
+  ASSERT_TRUE(code.has_value()) << "the executable did not end";
+  EXPECT_EQ(*code, static_cast<DWORD>(mh::app::kFailureExitCode));
+  EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.old"));
+}
+
+}  // namespace
