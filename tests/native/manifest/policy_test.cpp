@@ -50,8 +50,9 @@ TEST(ContentPolicy, DirectivesInOrderAndNoStrayOrigins) {
   std::stringstream words(policy);
   for (std::string word; words >> word;) {
     if (word.back() == ';') word.pop_back();
-    if (word.starts_with("http:"))
+    if (word.starts_with("http:")) {
       EXPECT_TRUE(word == "http://localhost:*" || word == "http://127.0.0.1:*") << "plain http beyond loopback: " << word;
+    }
   }
   EXPECT_EQ(policy.find("nonce"), std::string::npos);
 }
