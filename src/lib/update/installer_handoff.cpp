@@ -1,9 +1,9 @@
 #include "lib/update/installer_handoff.h"
 
-#include <sodium.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -21,12 +21,17 @@ InstallerCommand installer_command(const Installer& installer, const std::filesy
 
 std::expected<std::filesystem::path, std::string> make_temporary_folder(const std::filesystem::path& root) {
   const std::string failure = "failed to create temporary directory";
-  if (sodium_init() < 0) return std::unexpected(failure);
+  // The system's random source (getrandom on Linux, rand_s on Windows), so that the Windows
+  // build, which has no libsodium, makes its folders the same way.
+  std::optional<std::random_device> random;
+  try {
+    random.emplace();
+  } catch (...) {
+    return std::unexpected(failure);
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[sizeof random * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08x%08x", static_cast<unsigned>((*random)()), static_cast<unsigned>((*random)()));
     auto folder = root / ("moonharbor-update-" + std::string(hex));
     std::error_code ec;
     // create_directory reports false for a folder that already exists: never reuse one.
