@@ -1,0 +1,45 @@
+// The package marker read from this very file. The host runs copies of this program that the
+// marking tool marked as MSI and NSIS and says which type to expect in MH_EXPECT_PACKAGE.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "../native/update/fakes.h"
+#include "lib/update/capability.h"
+#include "platform/package_marker.h"
+
+namespace {
+
+using mh::platform::PackageType;
+
+// A marker the PE file does not give back turns an installed copy into a portable one, which
+// then overwrites files the installer owns.
+TEST(Win32PackageMarker, ReadsTheTypeThePackagingStepWrote) {
+  const char* expected_text = std::getenv("MH_EXPECT_PACKAGE");
+  std::string expected = expected_text ? expected_text : "none";
+  struct Case {
+    const char* text;
+    PackageType type;
+    const char* kind;
+  } cases[] = {{"none", PackageType::Unknown, "windows-portable"},
+               {"msi", PackageType::Msi, "windows-msi"},
+               {"nsis", PackageType::Nsis, "windows-nsis"}};
+  const Case* want = nullptr;
+  for (const auto& c : cases)
+    if (expected == c.text) want = &c;
+  ASSERT_NE(want, nullptr) << "MH_EXPECT_PACKAGE=" << expected;
+  EXPECT_EQ(mh::platform::system_package_marker().package_type(), want->type);
+
+  mh::test::FakeShell shell;
+  mh::test::FakeOpener opener;
+  mh::test::FakeProcesses processes;
+  mh::test::FakeHttp http;
+  mh::manifest::AppManifest manifest;
+  mh::runtime::AsyncRuntime async{1};
+  mh::app::AppContext ctx{shell,    opener,   mh::platform::system_file_system(), processes, http,
+                          mh::platform::system_package_marker(), manifest, async};
+  EXPECT_EQ(mh::update::get_auto_update_capability(ctx).at("installKind"), want->kind);
+}
+
+}  // namespace
