@@ -1,5 +1,6 @@
 #include "lib/update/updater.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/update/address.h"
@@ -148,6 +149,10 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
   return std::unexpected(failure);
 }
 
+namespace {
+constexpr std::uint64_t kMaxReservedDownload = 512ull << 20;
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const UpdateOffer& offer,
                                                                         const ChunkHandler& on_chunk,
                                                                         const FinishHandler& on_finish) {
@@ -155,8 +160,12 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
   std::optional<std::uint64_t> announced;
   auto head = http_->get(
       request(config_, offer.url, "application/octet-stream"),
-      [&announced](const platform::HttpHead& h) {
+      [&](const platform::HttpHead& h) {
         announced = h.content_length;
+        // One allocation for an honest length keeps the whole file in one copy instead of the
+        // old and new buffers of a doubling vector; the cap stops a lying length from claiming
+        // memory before any byte has arrived.
+        if (is_success(h.status) && announced) file.reserve(std::min<std::uint64_t>(*announced, kMaxReservedDownload));
         return is_success(h.status);
       },
       [&](std::span<const std::uint8_t> chunk) {
