@@ -115,6 +115,10 @@ TEST(Win32InstallerCommand, StartsMsiThroughMsiexecAndExecutablesDirectly) {
   EXPECT_EQ(command.program, std::filesystem::path("msiexec.exe"));
   EXPECT_EQ(mh::win32::command_line(command.program, command.args),
             LR"("msiexec.exe" /i C:\Temp\moonharbor-update-1\Moonharbor.msi /passive MOONHARBOR_UPDATE=1 MOONHARBOR_RELAUNCH=1)");
+  // The temporary folder lies under the user's profile, whose name may be any Unicode text.
+  auto unicode = mh::update::installer_command(msi, LR"(C:\Users\Người dùng\AppData\Local\Temp\u\Moonharbor.msi)");
+  EXPECT_EQ(mh::win32::command_line(unicode.program, unicode.args),
+            LR"("msiexec.exe" /i "C:\Users\Người dùng\AppData\Local\Temp\u\Moonharbor.msi" /passive MOONHARBOR_UPDATE=1 MOONHARBOR_RELAUNCH=1)");
   mh::update::Installer nsis{mh::update::InstallerKind::Exe, {}, "Moonharbor-setup.exe"};
   auto direct = mh::update::installer_command(nsis, LR"(C:\Temp\x\Moonharbor-setup.exe)");
   EXPECT_EQ(direct.program, std::filesystem::path(LR"(C:\Temp\x\Moonharbor-setup.exe)"));

@@ -1,0 +1,62 @@
+// The installer hand-off over the real Windows services: the installer written into a new
+// temporary folder, started with its passive update switches, then this process ended.
+#include <gtest/gtest.h>
+
+#include "../native/update/fakes.h"
+#include "lib/update/installer_handoff.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support.h"
+
+namespace {
+
+using mh::wintest::read_bytes;
+using mh::wintest::TempFolder;
+
+// An installer that is not started, or a process that stays, leaves the copy un-updated while
+// the page waits for a restart that never comes.
+TEST(Win32InstallerHandoff, StartsTheInstallerFromANewFolderAndEndsTheProcess) {
+  TempFolder root;
+  std::filesystem::path folder_made;
+  std::vector<int> ended;
+  mh::test::FakeShell shell;
+  shell.exit_delivered = false;
+  mh::update::SystemInstallerHandoff::Options options;
+  options.make_folder = [&]() -> std::expected<std::filesystem::path, std::string> {
+    auto folder = mh::update::make_temporary_folder(root.path());
+    if (folder) folder_made = *folder;
+    return folder;
+  };
+  options.end_process = [&](int code) { ended.push_back(code); };
+  mh::update::SystemInstallerHandoff handoff(mh::platform::system_file_system(), mh::platform::system_processes(),
+                                             shell, options);
+
+  auto probe = read_bytes(mh::wintest::probe_program());
+  ASSERT_FALSE(probe.empty());
+  mh::update::Installer installer{mh::update::InstallerKind::Exe, probe, "Moonharbor_1.2.0_x64-setup.exe"};
+  auto handed = handoff.hand_off(installer);
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+
+  ASSERT_FALSE(folder_made.empty());
+  EXPECT_EQ(folder_made.parent_path(), root.path());
+  EXPECT_EQ(read_bytes(folder_made / "Moonharbor_1.2.0_x64-setup.exe"), probe);
+  ASSERT_TRUE(mh::wintest::wait_for_file(folder_made / "probe-record.txt", std::chrono::seconds(20)));
+  EXPECT_TRUE(mh::wintest::read_text(folder_made / "probe-record.txt").starts_with("args 2\narg /passive\narg /update\n"));
+  EXPECT_EQ(shell.exits, (std::vector<int>{0}));
+  EXPECT_EQ(ended, (std::vector<int>{0}));
+  mh::wintest::wait_until_deleted(folder_made / "Moonharbor_1.2.0_x64-setup.exe", std::chrono::seconds(10));
+}
+
+// A temporary folder is never reused: two hand-offs get two new folders.
+TEST(Win32InstallerHandoff, MakesANewTemporaryFolderEachTime) {
+  TempFolder root;
+  auto a = mh::update::make_temporary_folder(root.path());
+  auto b = mh::update::make_temporary_folder(root.path());
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(std::filesystem::is_directory(*a));
+  EXPECT_EQ(mh::update::make_temporary_folder(root / "missing" / "deeper").error(),
+            "failed to create temporary directory");
+}
+
+}  // namespace
