@@ -41,3 +41,9 @@ clean:
 .PHONY: bench
 bench: build
 	@scripts/bench --build-dir $(BUILD_DIR) $(BENCH_ARGS)
+
+# Long run of the real client against flapping development gateways: memory of the process tree
+# and what the page leaves behind (see bench/soak.py). Not part of `make test`.
+.PHONY: soak
+soak: build
+	@/usr/bin/python3 bench/soak.py --build-dir $(BUILD_DIR) $(SOAK_ARGS)
