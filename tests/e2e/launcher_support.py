@@ -15,6 +15,7 @@ import json
 import os
 import select
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -41,6 +42,9 @@ PANES = ("autoConnectPane", "readyPane", "ticketPane", "offlinePane", "forceUpda
 # commits or the 5500 ms watchdog fires. The waits leave room for a loaded machine.
 SETTLE_S = 15
 GATEWAY_START_S = 10
+# Something outside these tests (`make run`, a gateway started by hand) may hold a port for a
+# while; the tests wait for it rather than fail at once.
+BUSY_PORT_WAIT_S = 60
 PORTS_LOCK_WAIT_S = 240
 PORTS_LOCK = os.path.join(tempfile.gettempdir(), "moonharbor-dev-ports.lock")
 
@@ -84,6 +88,10 @@ class PortsLock:
         self.file.close()
 
 
+class PortBusy(RuntimeError):
+    pass
+
+
 class Gateway:
     """One moonharbor-dev-gateway process on a fixed loopback port, with its control interface."""
 
@@ -100,9 +108,9 @@ class Gateway:
             self.errors.seek(0)
             errors = self.errors.read().decode(errors="replace").strip()
             self.stop()
-            raise RuntimeError("gateway on port %d did not start (%s)%s" % (
-                port, errors or "no message",
-                "; is `make run` or another gateway holding the port?" if "cannot listen" in errors else ""))
+            if "cannot listen" in errors:
+                raise PortBusy("port %d is taken (%s); is `make run` or another gateway holding it?" % (port, errors))
+            raise RuntimeError("gateway on port %d did not start (%s)" % (port, errors or "no message"))
 
     @staticmethod
     def _read_line(stream, timeout):
@@ -253,14 +261,44 @@ class LauncherTestCase(unittest.TestCase):
         self.addCleanup(self.profile.remove)
 
     def start_gateway(self, port, *args):
-        gateway = Gateway(port, *args)
+        deadline = time.monotonic() + BUSY_PORT_WAIT_S
+        while True:
+            try:
+                gateway = Gateway(port, *args)
+                break
+            except PortBusy:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
         self.addCleanup(gateway.stop)
         return gateway
 
     def start_client(self, profile=None):
-        client = harness.Client(profile or self.profile, self.display.name)
+        ended = self.display.process.poll()
+        if ended is not None:
+            self.fail("the display %s ended (status %s) before this client" % (self.display.name, ended))
+        try:
+            client = harness.Client(profile or self.profile, self.display.name)
+        except Exception as error:
+            raise RuntimeError("no client session on %s" % self.display_state()) from error
         self.addCleanup(client.quit)
         return client
+
+    def display_state(self):
+        """What a failed start found of the display, for the failure message."""
+        number = self.display.name.lstrip(":")
+        path = "/tmp/.X11-unix/X" + number
+        found = ["display %s, Xvfb pid %d %s" % (self.display.name, self.display.process.pid,
+                                                 "running" if self.display.process.poll() is None else "ended")]
+        for label, address in (("socket file", path), ("abstract socket", "\0" + path)):
+            with contextlib.closing(socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)) as probe:
+                probe.settimeout(2)
+                try:
+                    probe.connect(address)
+                    found.append(label + " accepts")
+                except OSError as error:
+                    found.append("%s: %s" % (label, error))
+        return "; ".join(found)
 
     # Reading the card. Every read goes through one script so a navigation in between cannot
     # leave half of it from one page and half from the next.
