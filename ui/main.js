@@ -14,8 +14,19 @@ const LEGACY_STORAGE_SERVER_URL = "qm_kiln_server_url_v1";
 const STORAGE_AUTOCONNECT = "qm_kiln_autoconnect_v1";
 const STORAGE_LAST_HEALTHY_SERVER = "qm_kiln_healthy_server_v1";
 
+// A value without any text form (an object with no prototype, or whose conversion throws) counts
+// as no text, so an odd deployment setting cannot stop the page before it shows anything.
+function valueText(value) {
+  if (value === undefined || value === null) return "";
+  try {
+    return String(value);
+  } catch {
+    return "";
+  }
+}
+
 function normalizeServerUrl(value) {
-  const text = (value === undefined || value === null || value === false ? "" : String(value)).trim();
+  const text = (value === false ? "" : valueText(value)).trim();
   if (!text) return "";
   let address = text;
   if (!/^https?:\/\//i.test(address)) {
@@ -32,8 +43,7 @@ function normalizeServerUrl(value) {
 }
 
 function textSetting(value, builtin) {
-  const text = value === undefined || value === null ? "" : String(value).trim();
-  return text || builtin;
+  return valueText(value).trim() || builtin;
 }
 
 function uniqueTexts(texts) {
@@ -42,7 +52,7 @@ function uniqueTexts(texts) {
 
 function readFallbackSetting(value) {
   if (value === undefined || value === null) return [];
-  return Array.isArray(value) ? value : String(value).split(/[\s,;]+/);
+  return Array.isArray(value) ? value : valueText(value).split(/[\s,;]+/);
 }
 
 const DEFAULT_SERVER_URL = normalizeServerUrl(
@@ -55,7 +65,7 @@ const DEFAULT_SERVER_URL = normalizeServerUrl(
 const FALLBACK_SERVER_URLS = Object.freeze(
   uniqueTexts(
     readFallbackSetting(window.__QM_FALLBACK_SERVER_URLS__)
-      .map((entry) => normalizeServerUrl(entry === undefined || entry === null ? "" : String(entry)))
+      .map((entry) => normalizeServerUrl(valueText(entry)))
       .filter((origin) => origin && origin !== DEFAULT_SERVER_URL),
   ),
 );
