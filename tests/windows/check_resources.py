@@ -2,7 +2,8 @@
 """Reads the resources back out of the built Windows executable (wrestool from icoutils) and checks
 them exactly: the version block with its five string entries and nothing else, the icon group
 32512 holding the six PNG images as they are in icons/win, and the side-by-side manifest whose
-only content is the Common Controls 6.0.0.0 dependency. Exits 0 when all hold, 1 otherwise."""
+only content is the Common Controls 6.0.0.0 dependency. It also reads the PE header: a 64-bit GUI
+program (no console) whose main thread has a 1 MiB stack. Exits 0 when all hold, 1 otherwise."""
 import argparse
 import struct
 import subprocess
@@ -113,6 +114,23 @@ def check_manifest(exe, failures):
         failures.append(f"manifest dependency {identity}, want {want}")
 
 
+def check_header(exe, failures):
+    data = exe.read_bytes()[:4096]
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 4 + 20
+    machine = struct.unpack_from("<H", data, pe + 4)[0]
+    magic = struct.unpack_from("<H", data, optional)[0]
+    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+    stack_reserve = struct.unpack_from("<Q", data, optional + 72)[0]
+    if data[pe:pe + 4] != b"PE\0\0" or machine != 0x8664 or magic != 0x20B:
+        failures.append(f"not a 64-bit PE image (machine {machine:#x}, optional header {magic:#x})")
+        return
+    if subsystem != 2:
+        failures.append(f"subsystem {subsystem}, want 2 (Windows GUI)")
+    if stack_reserve != 1 << 20:
+        failures.append(f"main thread stack {stack_reserve} bytes, want 1 MiB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe", type=Path)
@@ -123,6 +141,7 @@ def main():
         print(f"{args.exe} was not built")
         return 1
     failures = []
+    check_header(args.exe, failures)
     check_version(args.exe, args.version, failures)
     check_icons(args.exe, args.icons, failures)
     check_manifest(args.exe, failures)

@@ -35,9 +35,11 @@ TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
        }});
   std::ostringstream errors;
   bool manifest_built = false;
+  ULONG_PTR stack_low = 0, stack_high = 0;
   mh::app::StartupSteps steps{files};
   steps.errors = &errors;
   steps.build_manifest = [&] {
+    GetCurrentThreadStackLimits(&stack_low, &stack_high);
     auto manifest = mh::manifest::build_app_manifest();
     manifest_built = manifest.has_value();
     return manifest;
@@ -46,6 +48,9 @@ TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
   EXPECT_EQ(mh::app::run_startup(*shell, steps), mh::app::kFailureExitCode);
   EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.old"));
   EXPECT_TRUE(manifest_built);
+  // The manifest's large tables are built on a thread with 8 MiB of stack, not the main thread's.
+  EXPECT_GE(stack_high - stack_low, mh::app::kManifestStackBytes);
+  EXPECT_NE(stack_high, 0u);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].first, L"Moonharbor");
   EXPECT_EQ(dialogs[0].second, mh::win32::kMissingRuntimeText);
