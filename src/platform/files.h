@@ -37,6 +37,21 @@ public:
                                                       const std::filesystem::path& mode_from = {}) = 0;
   virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(
       const std::filesystem::path& path) const = 0;
+  // Gives the file at `from` the second name `to` (a hard link); an existing `to` is an error. File
+  // systems without links fail, as does a seam that keeps this default (Windows keeps it: there a
+  // running executable can be renamed but its name not replaced, so the swap renames instead).
+  virtual std::expected<void, std::string> link_file(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+    (void)from;
+    (void)to;
+    return std::unexpected(std::string("linking files is not available here"));
+  }
+  // Returns once the file's bytes are on the disk, so that a rename after it cannot survive a
+  // power loss that the bytes do not. A seam with no cache of its own has nothing to flush.
+  virtual std::expected<void, std::string> sync_file(const std::filesystem::path& path) {
+    (void)path;
+    return {};
+  }
 };
 
 // The real file system of this machine (POSIX implementation in platform/posix).

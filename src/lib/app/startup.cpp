@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 
 namespace mh::app {
@@ -44,6 +45,8 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
 void clean_up_side_file(platform::FileSystem& files, const RunLater& run_later) {
   auto exe = files.executable_path();
   if (!exe) return;
+  // A swap cut short before its new file took the executable's place leaves that file behind.
+  if (auto incoming = update::new_file_path(*exe); files.exists(incoming)) (void)files.remove_file(incoming);
   auto side = update::side_file_path(*exe);
   if (!files.exists(side)) return;
   if (files.remove_file(side)) return;

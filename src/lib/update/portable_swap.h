@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -19,6 +20,11 @@ inline constexpr std::chrono::milliseconds kPortableExitDelay{80};
 
 using RunLater = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
+// Where the swap writes the new executable before it takes the executable's place: the last
+// extension replaced by "exe.new", beside the side file. Start-up deletes one left by a swap that
+// was cut short.
+std::filesystem::path new_file_path(const std::filesystem::path& exe);
+
 // At least kMinimumPortableSize bytes, beginning with the system's executable signature.
 bool is_valid_portable_file(std::span<const std::uint8_t> file, std::span<const std::uint8_t> magic);
 
@@ -29,9 +35,10 @@ struct SwapServices {
   std::span<const std::uint8_t> executable_magic = kExecutableMagic;
 };
 
-// After the signature check: validity, executable path, side file, rename, write (with roll
-// back), "restarting", the new executable started, and the exit 80 ms later. The error is the
-// whole rejection text.
+// After the signature check: validity, executable path, the new file written beside the old one,
+// the old one moved to the side file and the new one into its place (rolled back on failure),
+// "restarting", the new executable started, and the exit 80 ms later. The error is the whole
+// rejection text.
 std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, std::span<const std::uint8_t> file,
                                                           const SwapServices& services);
 

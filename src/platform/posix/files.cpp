@@ -84,6 +84,22 @@ public:
     return {};
   }
 
+  std::expected<void, std::string> link_file(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) override {
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
+    return {};
+  }
+
+  std::expected<void, std::string> sync_file(const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    int synced = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (synced != 0) return std::unexpected(os_error(error));
+    return {};
+  }
+
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(errno));

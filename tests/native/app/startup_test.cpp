@@ -50,6 +50,7 @@ struct Rig {
 };
 
 const std::string kSide = "/opt/moonharbor/moonharbor.exe.old";
+const std::string kNewFile = "/opt/moonharbor/moonharbor.exe.new";
 
 class Startup : public ::testing::Test, public Rig {};
 
@@ -57,9 +58,9 @@ TEST_F(Startup, RunsItsStepsInOrder) {
   // Broken if the window shell were assembled before the clean-up, or built before the manifest.
   files.present.insert(kSide);
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(journal, (Journal{"executable_path", "exists " + kSide, "remove " + kSide, "add_url_opener",
-                              "add_navigation_guard launcher-nav", "add_commands", "set_setup", "thread 8388608",
-                              "build_manifest", "joined", "build Moonharbor", "run"}));
+  EXPECT_EQ(journal, (Journal{"executable_path", "exists " + kNewFile, "exists " + kSide, "remove " + kSide,
+                              "add_url_opener", "add_navigation_guard launcher-nav", "add_commands", "set_setup",
+                              "thread 8388608", "build_manifest", "joined", "build Moonharbor", "run"}));
   EXPECT_TRUE(timers.pending.empty());
   EXPECT_TRUE(errors.str().empty());
 }
@@ -70,8 +71,9 @@ TEST_F(Startup, AFailedDeleteIsRetriedOnce800msLater) {
   files.remove_failures = {true, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   ASSERT_EQ(timers.pending.size(), 1u);
-  Journal expected_start{"executable_path", "exists " + kSide, "remove " + kSide, "run_later 800ms", "add_url_opener"};
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 5), expected_start);
+  Journal expected_start{"executable_path", "exists " + kNewFile, "exists " + kSide,
+                         "remove " + kSide, "run_later 800ms",    "add_url_opener"};
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6), expected_start);
   EXPECT_EQ(journal.back(), "run") << "start-up went on without the retry";
 
   journal.clear();
@@ -96,9 +98,29 @@ TEST_F(Startup, ASecondFailureIsLeftForTheNextStart) {
 TEST_F(Startup, NoSideFileMeansNoDeleteAndNoThread) {
   // Broken if every start tried to delete a file that is not there or started a retry thread.
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 3),
-            (Journal{"executable_path", "exists " + kSide, "add_url_opener"}));
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 4),
+            (Journal{"executable_path", "exists " + kNewFile, "exists " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty());
+}
+
+TEST_F(Startup, DeletesANewFileLeftByAPortableSwapCutShort) {
+  // Broken if a half-written update stayed beside the executable until some later update, or its
+  // clean-up held up the window or the side file's.
+  files.present = {kNewFile, kSide};
+  files.remove_failures = {true, false};
+  EXPECT_EQ(run_startup(shell, steps()), 0);
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6),
+            (Journal{"executable_path", "exists " + kNewFile, "remove " + kNewFile, "exists " + kSide,
+                     "remove " + kSide, "add_url_opener"}));
+  EXPECT_TRUE(timers.pending.empty()) << "nothing holds the new file; no retry is needed";
+  EXPECT_TRUE(files.present.contains(kNewFile));
+  EXPECT_FALSE(files.present.contains(kSide));
+  EXPECT_TRUE(errors.str().empty());
+
+  Rig again;
+  again.files.present = {kNewFile};
+  EXPECT_EQ(run_startup(again.shell, again.steps()), 0);
+  EXPECT_FALSE(again.files.present.contains(kNewFile));
 }
 
 TEST_F(Startup, AnUnknownExecutablePathSkipsTheCleanUp) {

@@ -41,6 +41,8 @@ public:
   std::set<std::filesystem::path> folders;
   std::map<std::filesystem::path, std::string> rename_failures;  // by source path
   std::optional<std::string> write_failure;
+  std::optional<std::string> sync_failure;
+  bool can_link = false;  // as on Windows and on file systems without hard links
   std::vector<std::string> log;
 
   std::expected<std::filesystem::path, std::string> executable_path() const override { return exe; }
@@ -81,6 +83,22 @@ public:
       return std::unexpected(*write_failure);
     }
     files[p] = FakeFile{Bytes(bytes.begin(), bytes.end()), mode};
+    return {};
+  }
+  std::expected<void, std::string> link_file(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) override {
+    log.push_back("link " + from.string() + " -> " + to.string());
+    if (!can_link) return std::unexpected(std::string("Operation not permitted"));
+    if (exists(to)) return std::unexpected(std::string("File exists"));
+    auto it = files.find(from);
+    if (it == files.end()) return std::unexpected(std::string("No such file or directory"));
+    files[to] = it->second;
+    return {};
+  }
+  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override {
+    log.push_back("sync " + p.string());
+    if (sync_failure) return std::unexpected(*sync_failure);
+    if (!files.contains(p)) return std::unexpected(std::string("No such file or directory"));
     return {};
   }
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {

@@ -14,6 +14,7 @@ using Strings = std::vector<std::string>;
 constexpr std::array<std::uint8_t, 2> kMz = {'M', 'Z'};
 const std::filesystem::path kExe = "/opt/mh/moonharbor";
 const std::filesystem::path kSide = "/opt/mh/moonharbor.exe.old";
+const std::filesystem::path kNew = "/opt/mh/moonharbor.exe.new";
 
 struct ValidityCase {
   std::size_t size;
@@ -173,6 +174,7 @@ TEST_F(PortableUpdate, RejectsAFailedRenameAfterRemovingAnEarlierSideFile) {
   EXPECT_EQ(result.error(), "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: Permission denied");
   EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
   EXPECT_FALSE(files.files.contains(kSide));
+  EXPECT_FALSE(files.files.contains(kNew));
   EXPECT_TRUE(processes.started.empty());
   EXPECT_EQ(shell.states().back(), "verifying");
 }
@@ -185,6 +187,7 @@ TEST_F(PortableUpdate, RollsBackAFailedWrite) {
   EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: No space left on device");
   EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
   EXPECT_FALSE(files.files.contains(kSide));
+  EXPECT_FALSE(files.files.contains(kNew));
   EXPECT_TRUE(processes.started.empty());
   EXPECT_EQ(shell.states().back(), "verifying");
 }
@@ -201,12 +204,66 @@ TEST_F(PortableUpdate, KeepsTheNewExecutableWhenItCannotBeStarted) {
   EXPECT_TRUE(delayed.empty());  // this instance keeps running
 }
 
-// The steps in their order: the side file goes first, the write takes the old file's place.
+// The steps in their order: the side file goes first; the new file is whole and on the disk
+// beside the old one before the old one moves aside and the new one follows into its place.
 TEST_F(PortableUpdate, TouchesTheFilesInOrder) {
   ASSERT_TRUE(run().has_value());
-  EXPECT_EQ(files.log,
-            (Strings{"remove /opt/mh/moonharbor.exe.old", "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
-                     "write /opt/mh/moonharbor"}));
+  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "remove /opt/mh/moonharbor.exe.new",
+                                "write /opt/mh/moonharbor.exe.new", "sync /opt/mh/moonharbor.exe.new",
+                                "link /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
+                                "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
+                                "rename /opt/mh/moonharbor.exe.new -> /opt/mh/moonharbor"}));
+  EXPECT_FALSE(files.files.contains(kNew));
+}
+
+// Where the running file can take a second name, the executable path is replaced in one step and
+// never stands empty; the old file still ends up as the side file.
+TEST_F(PortableUpdate, LinksTheSideFileAndReplacesThePathInOneStepWhereItCan) {
+  files.can_link = true;
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "remove /opt/mh/moonharbor.exe.new",
+                                "write /opt/mh/moonharbor.exe.new", "sync /opt/mh/moonharbor.exe.new",
+                                "link /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
+                                "rename /opt/mh/moonharbor.exe.new -> /opt/mh/moonharbor"}));
+  EXPECT_EQ(files.files.at(kExe).bytes, new_exe);
+  EXPECT_EQ(files.files.at(kExe).mode, 0755u);
+  EXPECT_EQ(files.files.at(kSide).bytes, old_exe);
+  EXPECT_FALSE(files.files.contains(kNew));
+  ASSERT_EQ(processes.started.size(), 1u);
+}
+
+// Bytes the disk has not confirmed may be lost with the power after the rename; that counts as a
+// failed write, before any name changes.
+TEST_F(PortableUpdate, RejectsAFailedSyncAsAFailedWrite) {
+  files.sync_failure = "Input/output error";
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: Input/output error");
+  EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
+  EXPECT_FALSE(files.files.contains(kSide));
+  EXPECT_FALSE(files.files.contains(kNew));
+  EXPECT_TRUE(processes.started.empty());
+  EXPECT_EQ(files.log.back(), "remove /opt/mh/moonharbor.exe.new");
+}
+
+// A new file that cannot take the executable's place is a failed write: the old executable is
+// back at its path, and neither the side file nor the new file stays, by either way of moving.
+TEST_F(PortableUpdate, RollsBackWhenTheNewFileCannotTakeThePlace) {
+  for (bool can_link : {false, true}) {
+    SCOPED_TRACE(can_link ? "with links" : "without links");
+    files.files = {{kExe, {old_exe, 0755}}};
+    files.can_link = can_link;
+    files.rename_failures = {{kNew, "Permission denied"}};
+    processes.started.clear();
+    auto result = run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: Permission denied");
+    EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
+    EXPECT_EQ(files.files.at(kExe).mode, 0755u);
+    EXPECT_FALSE(files.files.contains(kSide));
+    EXPECT_FALSE(files.files.contains(kNew));
+    EXPECT_TRUE(processes.started.empty());
+  }
 }
 
 }  // namespace

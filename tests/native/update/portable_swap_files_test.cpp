@@ -20,10 +20,11 @@ namespace {
 
 using mh::test::Bytes;
 
-// The real file system, with the executable path pointed into the test's folder.
+// The real file system, with the executable path pointed into the test's folder and, when asked,
+// without hard links (as on a file system that has none).
 class FilesWithExecutable : public mh::platform::FileSystem {
 public:
-  explicit FilesWithExecutable(std::filesystem::path exe) : exe_(std::move(exe)) {}
+  explicit FilesWithExecutable(std::filesystem::path exe, bool links = true) : exe_(std::move(exe)), links_(links) {}
   std::expected<std::filesystem::path, std::string> executable_path() const override { return exe_; }
   bool exists(const std::filesystem::path& p) const override { return real().exists(p); }
   bool is_regular_file(const std::filesystem::path& p) const override { return real().is_regular_file(p); }
@@ -41,10 +42,17 @@ public:
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
     return real().read_file(p);
   }
+  std::expected<void, std::string> link_file(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) override {
+    if (!links_) return std::unexpected(std::string("Operation not permitted"));
+    return real().link_file(from, to);
+  }
+  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override { return real().sync_file(p); }
 
 private:
   static mh::platform::FileSystem& real() { return mh::platform::system_file_system(); }
   std::filesystem::path exe_;
+  bool links_;
 };
 
 Bytes read_all(const std::filesystem::path& p) { return mh::platform::system_file_system().read_file(p).value(); }
@@ -55,6 +63,12 @@ unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
+ino_t file_id(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
 class PortableSwapOnDisk : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -62,8 +76,8 @@ protected:
     ::chmod(exe_.c_str(), 0750);
   }
 
-  std::expected<void, std::string> swap() {
-    FilesWithExecutable files(exe_);
+  std::expected<void, std::string> swap(bool links = true) {
+    FilesWithExecutable files(exe_, links);
     mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
     mh::update::SwapServices services{[this](auto delay, auto action) {
                                         delays_.push_back({delay, std::move(action)});
@@ -75,6 +89,7 @@ protected:
   mh::test::TempFolder folder_;
   std::filesystem::path exe_ = folder_.path() / "moonharbor";
   std::filesystem::path side_ = folder_.path() / "moonharbor.exe.old";
+  std::filesystem::path new_file_ = folder_.path() / "moonharbor.exe.new";
   Bytes old_exe_ = mh::test::bytes_of("old executable");
   Bytes new_exe_ = [] {
     Bytes b(1'000'000, 0x42);
@@ -94,12 +109,41 @@ protected:
 
 // The new file must keep the old one's mode, or the restarted copy is not executable.
 TEST_F(PortableSwapOnDisk, ReplacesTheFileKeepingItsModeAndMovesTheOldOneAside) {
+  auto running = file_id(exe_);
   ASSERT_TRUE(swap().has_value());
   EXPECT_EQ(read_all(exe_), new_exe_);
   EXPECT_EQ(mode_of(exe_), 0750u);
   EXPECT_EQ(read_all(side_), old_exe_);
+  EXPECT_EQ(file_id(side_), running) << "the side file must be the running file itself, not a copy";
+  EXPECT_FALSE(std::filesystem::exists(new_file_));
   ASSERT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(processes_.started[0].program, exe_);
+}
+
+// On a file system without hard links the running file is renamed aside instead, to the same end.
+TEST_F(PortableSwapOnDisk, RenamesTheOldOneAsideWhereTheFileSystemCannotLink) {
+  auto running = file_id(exe_);
+  mh::test::write_bytes(side_, mh::test::bytes_of("older still"));
+  ASSERT_TRUE(swap(false).has_value());
+  EXPECT_EQ(read_all(exe_), new_exe_);
+  EXPECT_EQ(mode_of(exe_), 0750u);
+  EXPECT_EQ(read_all(side_), old_exe_);
+  EXPECT_EQ(file_id(side_), running);
+  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_EQ(processes_.started.size(), 1u);
+}
+
+// A new file left by a swap cut short is replaced, never written through: were it a link to
+// another file, that file would be overwritten with the update.
+TEST_F(PortableSwapOnDisk, ReplacesANewFileLeftByASwapCutShort) {
+  auto elsewhere = folder_.path() / "notes.txt";
+  mh::test::write_bytes(elsewhere, mh::test::bytes_of("the user's notes"));
+  std::filesystem::create_symlink(elsewhere, new_file_);
+  ASSERT_TRUE(swap().has_value());
+  EXPECT_EQ(read_all(elsewhere), mh::test::bytes_of("the user's notes"));
+  EXPECT_EQ(read_all(exe_), new_exe_);
+  EXPECT_EQ(mode_of(exe_), 0750u);
+  EXPECT_FALSE(std::filesystem::exists(new_file_));
 }
 
 // At most one side file exists: an earlier one is replaced by the new one.
@@ -126,10 +170,12 @@ TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceWhenTheRenameFails) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: Is a directory");
   EXPECT_EQ(read_all(exe_), old_exe_);
+  EXPECT_FALSE(std::filesystem::exists(new_file_));
   EXPECT_TRUE(processes_.started.empty());
 }
 
-// A folder the copy may not write to: the rename fails and the executable stays.
+// A folder the copy may not write to: the new file cannot be made beside the old one, and the
+// executable stays.
 TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceInAReadOnlyFolder) {
   // Root ignores permission bits, so it needs the immutable flag for the same effect.
   bool immutable = ::geteuid() == 0;
@@ -157,13 +203,15 @@ TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceInAReadOnlyFolder) {
   ::close(fd);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: "))
-      << result.error();
+  EXPECT_TRUE(result.error().starts_with("Không thể ghi tệp Portable mới: ")) << result.error();
+  EXPECT_GT(result.error().size(), std::string_view("Không thể ghi tệp Portable mới: ").size());
   EXPECT_EQ(read_all(exe_), old_exe_);
   EXPECT_FALSE(std::filesystem::exists(side_));
+  EXPECT_FALSE(std::filesystem::exists(new_file_));
 }
 
-// A write that fails midway (file size limit) must put the old executable back, side file gone.
+// A write that fails midway (file size limit) must leave the old executable at its path and
+// neither the side file nor the half-written new file behind.
 TEST_F(PortableSwapOnDisk, PutsTheOldExecutableBackWhenTheWriteFails) {
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -180,6 +228,7 @@ TEST_F(PortableSwapOnDisk, PutsTheOldExecutableBackWhenTheWriteFails) {
   EXPECT_EQ(read_all(exe_), old_exe_);
   EXPECT_EQ(mode_of(exe_), 0750u);
   EXPECT_FALSE(std::filesystem::exists(side_));
+  EXPECT_FALSE(std::filesystem::exists(new_file_));
   EXPECT_TRUE(processes_.started.empty());
 }
 
