@@ -16,9 +16,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test executables run under wine on the build machine.
-find_program(MH_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(MH_WINE64 NAMES wine64 wine)
-if(MH_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MH_WINE64})
-endif()
