@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The gateway's remote application asks the shell for its actions through the reserved paths."""
+import json
 import os
 import sys
 
@@ -75,11 +76,14 @@ class GuardRoutes(LauncherTestCase):
         self.assertEqual(self.profile.opened_urls(), [PRIMARY + "/downloads"])
         self.assertEqual(self.client.driver.current_url, self.entry)
 
-    def test_official_remote_page_is_refused_the_opener_facility(self):
-        # Fails when a gateway document may open addresses through the shell's opener, which only
-        # the embedded launcher is granted.
-        result = self.bridge_result("openUrlBtn")
-        self.assertEqual(result, ("rejected", "Command opener.open_url not allowed by ACL"))
+    def test_official_remote_page_may_call_commands_but_not_the_opener_facility(self):
+        # Fails when the gateway's own document is refused the client's commands, or may open
+        # addresses through the shell's opener, which only the embedded launcher is granted.
+        state, text = self.bridge_result("capabilityBtn")
+        self.assertEqual(state, "resolved", text)
+        self.assertEqual(sorted(json.loads(text)), ["installKind", "mode", "supported"])
+        self.client.script("document.getElementById('bridgeResult').setAttribute('data-state', '');")
+        self.assertEqual(self.bridge_result("openUrlBtn"), ("rejected", "Command opener.open_url not allowed by ACL"))
         self.assertEqual(self.profile.opened_urls(), [])
 
     def bridge_result(self, button):

@@ -133,9 +133,6 @@ class Gateway:
             text = response.read().decode()
         return json.loads(text) if text else None
 
-    def configure(self, **patch):
-        return self._call("POST", "/__dev/config", patch)
-
     def requests(self):
         return self._call("GET", "/__dev/requests")
 
