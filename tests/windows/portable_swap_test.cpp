@@ -119,6 +119,7 @@ TEST_F(PortableSwapOnWindows, RollsBackAFailedWrite) {
   EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: There is not enough space on the disk.");
   EXPECT_EQ(read_bytes(exe_), old_exe_);
   EXPECT_FALSE(std::filesystem::exists(side_));
+  EXPECT_FALSE(std::filesystem::exists(mh::update::new_file_path(exe_)));
   EXPECT_TRUE(processes_.started.empty());
 }
 
@@ -190,6 +191,7 @@ TEST(PortableSwapOfARunningCopy, ReplacesItselfRestartsAndIsCleanedUpByTheNewIns
   EXPECT_EQ(*code, 0u) << "4: no file, 5: swap failed, 6: not ended after the swap";
 
   EXPECT_EQ(read_bytes(copy), probe);
+  EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.new"));
   auto record = folder / "probe-record.txt";
   ASSERT_TRUE(mh::wintest::wait_for_file(record, std::chrono::seconds(20))) << "the new executable did not start";
   EXPECT_EQ(mh::wintest::read_text(record), "args 0\ncwd " + folder.path().string() + "\ntoken inherited\n");

@@ -128,6 +128,10 @@ public:
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
     return real().read_file(p);
   }
+  std::expected<void, std::string> link_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return real().link_file(from, to);
+  }
+  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override { return real().sync_file(p); }
 
 private:
   static platform::FileSystem& real() { return platform::system_file_system(); }

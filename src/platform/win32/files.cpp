@@ -118,6 +118,15 @@ public:
     return {};
   }
 
+  // The system keeps written bytes in its cache; they reach the disk when the file is flushed.
+  std::expected<void, std::string> sync_file(const std::filesystem::path& path) override {
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::unexpected(last_error_text());
+    if (!FlushFileBuffers(file.get())) return std::unexpected(last_error_text());
+    return {};
+  }
+
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const override {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
