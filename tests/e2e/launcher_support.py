@@ -4,8 +4,8 @@ and client per test, waits on what the launcher card shows, and screenshots kept
 This build's official origins are fixed (http://localhost:3000 first, http://127.0.0.1:3001 as the
 fallback), so these gateways cannot take a free port. CTest serialises the tests of one build that
 use them; a lock file in the temporary folder does the same across build folders and test runs on
-this machine. Every gateway is started with the kernel told to kill it when this test process dies, so even a
-test killed by a CTest timeout leaves neither port taken.
+this machine. Every gateway is started with the kernel told to kill it when this test process
+dies, so even a test killed by a CTest timeout leaves neither port taken.
 """
 import contextlib
 import ctypes
@@ -34,7 +34,6 @@ PRIMARY = "http://localhost:3000"
 FALLBACK = "http://127.0.0.1:3001"
 PRIMARY_PORT = 3000
 FALLBACK_PORT = 3001
-CLIENT_VERSION = "1.1.3"
 
 PANES = ("autoConnectPane", "readyPane", "ticketPane", "offlinePane", "forceUpdatePane", "autoUpdatePane")
 
@@ -366,11 +365,17 @@ class LauncherTestCase(unittest.TestCase):
         self.assertTrue(client.driver.save_screenshot(path), "screenshot %s not written" % path)
         return path
 
+    def entry_address(self, client):
+        """The primary's direct-entry address, with the version this launcher announces."""
+        version = client.script("return window.__QM_CLIENT_VERSION__;")
+        self.assertTrue(version)
+        return PRIMARY + "/?app_client=1&app_ver=" + urllib.parse.quote(version, safe="")
+
     def enter_remote_directly(self, client):
         """From the ready pane into the primary's remote application with the direct-entry button."""
         self.wait_for_pane(client, "readyPane", "ready pane before entering")
+        entry = self.entry_address(client)
         self.click(client, "directWebviewBtn")
-        entry = PRIMARY + "/?app_client=1&app_ver=" + CLIENT_VERSION
         self.wait_for_url(client, lambda url: url == entry, "the remote application")
         WebDriverWait(client.driver, SETTLE_S, poll_frequency=0.1).until(
             lambda d: d.find_elements(By.ID, "signedInAs"))

@@ -8,11 +8,10 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from launcher_support import (CLIENT_VERSION, PRIMARY, PRIMARY_PORT, SETTLE_S, BrowserUser,  # noqa: E402
-                              LauncherTestCase, PageReader)
+from launcher_support import (PRIMARY, PRIMARY_PORT, SETTLE_S, BrowserUser, LauncherTestCase,  # noqa: E402
+                              PageReader)
 
 LOGIN_PREFIX = PRIMARY + "/auth/login?ticket_challenge="
-ENTRY = PRIMARY + "/?app_client=1&app_ver=" + CLIENT_VERSION
 
 
 def challenge_of(verifier):
@@ -59,17 +58,19 @@ class SignIn(LauncherTestCase):
         # consume address, or when the signed-in server is not entered on the next start.
         client = self.start_client()
         address, reader = self.start_browser_sign_in(client)
+        version = client.script("return window.__QM_CLIENT_VERSION__;")
+        entry = self.entry_address(client)
         result = self.submit(reader, "approveBtn", user="e2e-user")
         self.assertEqual(result.text("decisionTitle"), "Approved")
 
-        self.wait_for_url(client, lambda url: url == ENTRY, "the remote application after approval", SETTLE_S)
+        self.wait_for_url(client, lambda url: url == entry, "the remote application after approval", SETTLE_S)
         self.assertEqual(client.script("return document.getElementById('signedInAs').dataset.signedIn;"), "1")
         self.assertEqual(client.script("return document.getElementById('signedInAs').textContent;"),
                          "signed in as e2e-user")
         consumed = [entry for entry in self.gateway.requests() if entry["path"] == "/auth/ticket/consume"]
         self.assertEqual(len(consumed), 1, consumed)
         query = urllib.parse.parse_qs(consumed[0]["query"])
-        self.assertEqual(query["app_ver"], [CLIENT_VERSION])
+        self.assertEqual(query["app_ver"], [version])
         # The window proves the ticket with the verifier whose digest the browser was shown.
         challenge = urllib.parse.parse_qs(urllib.parse.urlsplit(address).query)["ticket_challenge"][0]
         self.assertEqual(challenge_of(query["verifier"][0]), challenge)
@@ -77,7 +78,7 @@ class SignIn(LauncherTestCase):
 
         self.gateway.clear_requests()
         again = self.start_client()
-        self.wait_for_url(again, lambda url: url == ENTRY, "automatic entry on the next start", SETTLE_S)
+        self.wait_for_url(again, lambda url: url == entry, "automatic entry on the next start", SETTLE_S)
         paths = self.gateway.paths()
         self.assertIn("/gateway/health", paths)
         self.assertNotIn("/auth/login", paths)
