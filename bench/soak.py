@@ -28,6 +28,7 @@ import json
 import os
 import sys
 import time
+import urllib.request
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PRIMARY = "http://localhost:3000"
@@ -140,6 +141,28 @@ import harness  # noqa: E402
 import launcher_support  # noqa: E402
 
 
+def control(gateway, method, path, body=None):
+    """One call of the gateway's /__dev/ control interface on its loopback port."""
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request("http://127.0.0.1:%d%s" % (gateway.port, path), data=data, method=method,
+                                     headers={"Content-Type": "application/json"} if data else {})
+    with urllib.request.urlopen(request, timeout=5) as response:
+        text = response.read().decode()
+    return json.loads(text) if text else None
+
+
+def configure(gateway, **patch):
+    return control(gateway, "POST", "/__dev/config", patch)
+
+
+def gateway_requests(gateway):
+    return control(gateway, "GET", "/__dev/requests")
+
+
+def clear_gateway_requests(gateway):
+    control(gateway, "DELETE", "/__dev/requests")
+
+
 class Soak:
     def __init__(self):
         self.samples = []   # (label, figures)
@@ -150,6 +173,8 @@ class Soak:
         self.health_requests = collections.Counter()
         self.route_counts = collections.Counter()
         self.update_endings = collections.Counter()
+        self.crashes = []
+        self.step = "start"
         self.max_seen = collections.Counter()
 
     # ---- gateways ----
@@ -164,16 +189,38 @@ class Soak:
                     raise
                 time.sleep(1)
 
+    def start_gateways(self):
+        self.primary = self.start_gateway(launcher_support.PRIMARY_PORT)
+        self.fallback = self.start_gateway(launcher_support.FALLBACK_PORT)
+
+    def stop_gateways(self):
+        for gateway in (self.primary, self.fallback):
+            if gateway:
+                gateway.stop()
+        self.primary = self.fallback = None
+
+    def yield_ports(self):
+        """Between chunks the official ports are handed back for a moment, so end-to-end runs that
+        wait for them are not held up for the whole soak. The page is at rest meanwhile."""
+        self.tally_requests()
+        self.stop_gateways()
+        self.lock.release()
+        time.sleep(2)
+        waited = time.monotonic()
+        self.lock = launcher_support.PortsLock(timeout=3600)
+        self.start_gateways()
+        self.waited_s += time.monotonic() - waited
+
     def set_modes(self, primary_mode, fallback_mode):
-        self.primary.configure(health="ok" if primary_mode == "slow" else primary_mode,
-                               delayMs=SLOW_MS if primary_mode == "slow" else 0)
-        self.fallback.configure(health=fallback_mode, delayMs=0)
+        configure(self.primary, health="ok" if primary_mode == "slow" else primary_mode,
+                  delayMs=SLOW_MS if primary_mode == "slow" else 0)
+        configure(self.fallback, health=fallback_mode, delayMs=0)
 
     def tally_requests(self):
         for name, gateway in (("primary", self.primary), ("fallback", self.fallback)):
-            for entry in gateway.requests():
+            for entry in gateway_requests(gateway):
                 self.health_requests[(name, entry["method"], entry["path"])] += 1
-            gateway.clear_requests()
+            clear_gateway_requests(gateway)
 
     # ---- client ----
 
@@ -188,6 +235,13 @@ class Soak:
 
     def counters(self):
         return self.script(COUNTERS)
+
+    def counters_or_none(self):
+        try:
+            return self.counters()
+        except Exception as error:
+            self.note("counters unreadable", str(error)[:200])
+            return None
 
     def note(self, problem, example):
         self.problems[problem] += 1
@@ -248,6 +302,7 @@ class Soak:
         marks = set(round(count * (i + 1) / args.samples) for i in range(args.samples))
         self.instrument()
         for i in range(count):
+            self.step = "check %d" % (i + 1)
             primary_mode = PRIMARY_MODES[i % len(PRIMARY_MODES)]
             fallback_mode = "down" if (i // len(PRIMARY_MODES)) % 5 == 4 else "ok"
             self.set_modes(primary_mode, fallback_mode)
@@ -274,16 +329,18 @@ class Soak:
             except Exception as error:
                 self.note("check failed", str(error)[:300])
                 self.recover()
-            if (i + 1) % 100 == 0:
-                self.tally_requests()
             if i + 1 in marks:
                 self.sample("after %d checks" % (i + 1))
+            if (i + 1) % 100 == 0:
+                self.yield_ports()
         self.set_modes("ok", "ok")
+        self.step = "quiet after the checks"
+        self.ensure_client()
         time.sleep(QUIET_S)
         self.tally_requests()
-        self.leftovers.append(("after %d checks, %.0f s quiet" % (count, QUIET_S), self.counters()))
+        self.leftovers.append(("after %d checks, %.0f s quiet" % (count, QUIET_S), self.counters_or_none()))
         time.sleep(QUIET_S)
-        self.quiet_requests("checks", [r for g in (self.primary, self.fallback) for r in g.requests()])
+        self.quiet_requests("checks", [r for g in (self.primary, self.fallback) for r in gateway_requests(g)])
 
     def quiet_requests(self, phase, seen):
         self.max_seen[(phase, "requests while quiet")] = len(seen)
@@ -291,9 +348,30 @@ class Soak:
             self.note("requests arrived while the page was quiet", [(r["method"], r["path"]) for r in seen][:5])
 
     def recover(self):
-        with contextlib.suppress(Exception):
-            self.client.driver.get(LAUNCHER)
-            self.instrument()
+        if self.ensure_client():
+            with contextlib.suppress(Exception):
+                self.client.driver.get(LAUNCHER)
+                self.instrument()
+
+    def ensure_client(self):
+        """True when the session still answers. Otherwise the crash is noted (with what died) and
+        a new client is started on the same profile; its memory starts a new series of samples."""
+        try:
+            self.client.driver.current_url
+            return True
+        except Exception as error:
+            lost = str(error).splitlines()[0] if str(error) else type(error).__name__
+        root = self.client.client_pids[0]
+        alive = [common.process_name(pid) for pid in [root] + common.descendants(root)] if harness._alive(root) else []
+        self.crashes.append("step %s: %s; still running: %s" % (self.step, lost or "session lost", ", ".join(alive) or "nothing"))
+        self.client.quit()
+        self.client = harness.Client(self.profile, self.display.name)
+        self.client.driver.set_script_timeout(30)
+        self.client.driver.get(LAUNCHER)
+        self.wait_card(lambda c: c.get("panes") in (["readyPane"], ["offlinePane"]), "ready pane of a new client")
+        self.instrument()
+        self.sample("new client at step %s" % self.step)
+        return False
 
     # ---- phase 2 ----
 
@@ -327,6 +405,7 @@ class Soak:
         self.wait_card(lambda c: c.get("panes") == ["readyPane"], "ready pane before the routes")
         self.enter_remote()
         for i in range(count):
+            self.step = "route %d" % (i + 1)
             button, query, pane = self.ROUTES[i % len(self.ROUTES)]
             try:
                 self.click(button)
@@ -356,36 +435,40 @@ class Soak:
             except Exception as error:
                 self.note("route failed", str(error)[:300])
                 with contextlib.suppress(Exception):
+                    self.ensure_client()
                     self.client.driver.get(LAUNCHER)
                     self.wait_card(lambda c: c.get("panes") == ["readyPane"], "ready pane after a failure")
                     self.enter_remote()
-            if (i + 1) % 50 == 0:
-                self.tally_requests()
             if i + 1 in marks:
                 self.sample("after %d routes" % (i + 1))
+            if (i + 1) % 50 == 0:
+                self.yield_ports()
         # End on a launcher page and let it go quiet.
-        self.click("reconnectBtn")
+        self.step = "quiet after the routes"
+        self.ensure_client()
+        if self.client.driver.current_url.startswith(PRIMARY):
+            self.click("reconnectBtn")
         self.wait_card(lambda c: c.get("panes") == ["readyPane"], "final launcher page")
         self.instrument()
         time.sleep(QUIET_S)
         self.tally_requests()
-        self.leftovers.append(("final launcher page, %.0f s quiet" % QUIET_S, self.counters()))
+        self.leftovers.append(("final launcher page, %.0f s quiet" % QUIET_S, self.counters_or_none()))
         time.sleep(QUIET_S)
-        self.quiet_requests("routes", [r for g in (self.primary, self.fallback) for r in g.requests()])
+        self.quiet_requests("routes", [r for g in (self.primary, self.fallback) for r in gateway_requests(g)])
         self.sample("end, quiet")
 
     # ---- the whole run ----
 
     def run(self):
-        lock = launcher_support.PortsLock(timeout=1800)
-        display = harness.VirtualDisplay().__enter__()
-        profile = harness.Profile()
+        self.lock = launcher_support.PortsLock(timeout=3600)
+        self.waited_s = 0.0
+        display = self.display = harness.VirtualDisplay().__enter__()
+        profile = self.profile = harness.Profile()
         self.primary = self.fallback = None
         self.client = None
         started = time.monotonic()
         try:
-            self.primary = self.start_gateway(launcher_support.PRIMARY_PORT)
-            self.fallback = self.start_gateway(launcher_support.FALLBACK_PORT)
+            self.start_gateways()
             self.client = harness.Client(profile, display.name)
             self.client.driver.set_script_timeout(30)
             self.wait_card(lambda c: c.get("panes") == ["readyPane"], "first ready pane")
@@ -399,17 +482,16 @@ class Soak:
         finally:
             if self.client:
                 self.client.quit()
-            for gateway in (self.primary, self.fallback):
-                if gateway:
-                    gateway.stop()
+            self.stop_gateways()
             profile.remove()
             display.__exit__(None, None, None)
-            lock.release()
+            self.lock.release()
         self.total_s = time.monotonic() - started
 
     def report(self):
-        common.heading("Soak: %d server checks, %d launcher routes (%.0f s, %.0f s; %.0f s in all)" % (
-            args.checks, args.routes, self.checks_s, self.routes_s, self.total_s))
+        common.heading("Soak: %d server checks, %d launcher routes (%.0f s, %.0f s; %.0f s in all, %.0f s of it"
+                       " waiting for the ports)" % (args.checks, args.routes, self.checks_s, self.routes_s,
+                                                   self.total_s, self.waited_s))
         print("client %s, load average %s" % (harness.BINARY, " ".join(open("/proc/loadavg").read().split()[:3])))
 
         first = self.samples[0][1]
@@ -453,6 +535,10 @@ class Soak:
         for ending, n in sorted(self.update_endings.items()):
             print("update pane ended %dx: %s" % (n, ending))
 
+        print()
+        print("Client or page crashes: %s" % ("none" if not self.crashes else len(self.crashes)))
+        for crash in self.crashes:
+            print("  " + crash)
         print()
         if self.problems:
             print("Problems")

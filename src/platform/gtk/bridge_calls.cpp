@@ -1,13 +1,31 @@
 #include "platform/gtk/bridge_calls.h"
 
+#include <algorithm>
+
 #include "lib/commands/facilities.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/url_opener.h"
 
 namespace mh::gtk {
 
+namespace {
+
+// Copying a parsed value recurses once per level: a page that nests its arguments some ten
+// thousand levels deep would otherwise overflow the main thread's stack. Real calls nest two.
+constexpr int kMaxMessageDepth = 512;
+
+}  // namespace
+
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
-  const auto message = nlohmann::json::parse(text, nullptr, false);
+  int deepest = 0;
+  const auto message = nlohmann::json::parse(
+      text,
+      [&deepest](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        deepest = std::max(deepest, depth);
+        return true;
+      },
+      false);
+  if (deepest > kMaxMessageDepth) return std::unexpected("bridge message nested too deeply");
   if (!message.is_object()) return std::unexpected("malformed bridge message");
   const auto kind = message.find("kind");
   const auto name = message.find("name");

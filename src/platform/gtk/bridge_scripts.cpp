@@ -33,6 +33,26 @@ const std::string_view kPageWorldScript = R"JS((() => {
   let nextCallId = 1;
   let nextHandlerId = 1;
 
+  // A value whose text form throws (an object without prototype, a throwing toString) ends the
+  // call as a rejected promise like any other failure, never as a throw out of the bridge.
+  function textOf(value, fallback) {
+    try {
+      return String(value);
+    } catch {
+      return fallback;
+    }
+  }
+
+  function failureText(error) {
+    let message;
+    try {
+      message = error && typeof error.message === 'string' ? error.message : error;
+    } catch {
+      message = error;
+    }
+    return textOf(message, 'the call could not be sent');
+  }
+
   function send(kind, name, args) {
     return new PromiseCtor((resolve, reject) => {
       const id = nextCallId++;
@@ -40,7 +60,7 @@ const std::string_view kPageWorldScript = R"JS((() => {
       try {
         detail = jsonStringify({ id, kind, name, args });
       } catch (error) {
-        reject(String(error && error.message ? error.message : error));
+        reject(failureText(error));
         return;
       }
       pending.set(id, { resolve, reject });
@@ -92,12 +112,23 @@ const std::string_view kPageWorldScript = R"JS((() => {
   });
 
   function invoke(name, args) {
-    return send('invoke', String(name), args === undefined ? {} : args);
+    let text;
+    try {
+      text = String(name);
+    } catch (error) {
+      return PromiseCtor.reject(failureText(error));
+    }
+    return send('invoke', text, args === undefined ? {} : args);
   }
 
   function listen(eventName, handler) {
     if (typeof handler !== 'function') return PromiseCtor.reject('listen needs a handler function');
-    const name = String(eventName);
+    let name;
+    try {
+      name = String(eventName);
+    } catch (error) {
+      return PromiseCtor.reject(failureText(error));
+    }
     return send('facility', 'event.listen', { event: name }).then(() => {
       let byId = handlers.get(name);
       if (!byId) {
@@ -117,7 +148,13 @@ const std::string_view kPageWorldScript = R"JS((() => {
   }
 
   function openUrl(url) {
-    return send('facility', 'opener.open_url', { url: String(url) }).then(() => undefined);
+    let text;
+    try {
+      text = String(url);
+    } catch (error) {
+      return PromiseCtor.reject(failureText(error));
+    }
+    return send('facility', 'opener.open_url', { url: text }).then(() => undefined);
   }
 
   const api = Object.freeze({ invoke, listen, openUrl });
