@@ -3,7 +3,8 @@
 
 Phase 1, server checks: the retry button's handler is run again and again (a script click, so it
 works on every pane) while the primary development gateway flaps through healthy, down, silent and
-slow, and the fallback goes down now and then. Phase 2, launcher routes: from the gateway's remote
+slow, and the fallback goes down now and then; every tenth check is followed by a browser sign-in
+that polls until the next check stops it. Phase 2, launcher routes: from the gateway's remote
 page the reserved paths are taken in turn (reconnect "/__kiln_launcher", signed out
 "?logged_out=1", "/__app_auto_update" with no update published), and the launcher's own buttons
 lead back into the remote page each time.
@@ -26,6 +27,7 @@ import collections
 import contextlib
 import json
 import os
+import signal
 import sys
 import time
 import urllib.request
@@ -174,6 +176,7 @@ class Soak:
         self.route_counts = collections.Counter()
         self.update_endings = collections.Counter()
         self.crashes = []
+        self.sign_ins = 0
         self.step = "start"
         self.max_seen = collections.Counter()
 
@@ -321,6 +324,8 @@ class Soak:
                                       and c.get("tag") in ("GATEWAY // ONLINE", "BACKUP // ONLINE",
                                                            "OFFLINE // UNREACHABLE"), "check %d" % i)
                 self.outcomes[(primary_mode, fallback_mode, card["tag"])] += 1
+                if i % 10 == 5 and card["panes"] == ["readyPane"]:
+                    self.sign_in_for_a_while(2 if i % 20 == 5 else 1)
                 state = self.counters()
                 for key in ("intervals", "fetchesOpen", "timeouts", "errorCount"):
                     self.max_seen[("checks", key)] = max(self.max_seen[("checks", key)], state[key])
@@ -341,6 +346,21 @@ class Soak:
         self.leftovers.append(("after %d checks, %.0f s quiet" % (count, QUIET_S), self.counters_or_none()))
         time.sleep(QUIET_S)
         self.quiet_requests("checks", [r for g in (self.primary, self.fallback) for r in gateway_requests(g)])
+
+    def sign_in_for_a_while(self, clicks):
+        """Starts a browser sign-in (twice in a row with clicks=2) and lets it poll once; the next
+        check must stop it. At no moment may two poll intervals run."""
+        self.script("const b = document.getElementById('browserLoginBtn');"
+                    "for (let n = 0; n < arguments[0]; n += 1) b.click();", clicks)
+        if not harness.wait_until(lambda: self.counters()["intervals"] >= 1, SETTLE_S):
+            self.note("a sign-in never started polling", self.card())
+            return
+        self.sign_ins += 1
+        deadline = time.monotonic() + 1.8  # one poll tick
+        while time.monotonic() < deadline:
+            self.max_seen[("checks", "poll intervals at once")] = max(
+                self.max_seen[("checks", "poll intervals at once")], self.counters()["intervals"])
+            time.sleep(0.1)
 
     def quiet_requests(self, phase, seen):
         self.max_seen[(phase, "requests while quiet")] = len(seen)
@@ -401,8 +421,11 @@ class Soak:
     def run_routes(self, count):
         marks = set(round(count * (i + 1) / args.samples) for i in range(args.samples))
         self.set_modes("ok", "ok")
+        # The last check may have been won by the fallback, which would then lead the next one.
+        self.script("localStorage.removeItem(arguments[0]);", HEALTHY_KEY)
         self.client.driver.get(LAUNCHER)
-        self.wait_card(lambda c: c.get("panes") == ["readyPane"], "ready pane before the routes")
+        self.wait_card(lambda c: c.get("panes") == ["readyPane"] and c.get("tag") == "GATEWAY // ONLINE",
+                       "ready pane on the primary before the routes")
         self.enter_remote()
         for i in range(count):
             self.step = "route %d" % (i + 1)
@@ -531,6 +554,7 @@ class Soak:
         print("Requests that reached the gateways")
         rows = [[g, m, p, n] for (g, m, p), n in sorted(self.health_requests.items())]
         print(common.table(["gateway", "method", "path", "count"], rows))
+        print("sign-ins started during the checks: %d" % self.sign_ins)
         print("routes taken: %s" % ", ".join("%s x%d" % kv for kv in sorted(self.route_counts.items())))
         for ending, n in sorted(self.update_endings.items()):
             print("update pane ended %dx: %s" % (n, ending))
@@ -552,6 +576,8 @@ def main():
     for path in (os.environ["MH_BINARY"], os.environ["MH_DEV_GATEWAY"]):
         if not os.path.exists(path):
             sys.exit("soak: %s is missing; build first (make build, or --build-dir)" % path)
+    # A plain SIGTERM would skip the clean-up and leave the display, driver and client behind.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     soak = Soak()
     soak.run()
     soak.report()
