@@ -296,8 +296,11 @@ class Soak:
         private = sum(figures["private"] for _, figures in tree.values())
         unique = common.tree_unique_kb(list(tree)) if os.geteuid() == 0 else None
         names = collections.Counter(name for name, _ in tree.values())
+        pss_by_role = collections.Counter()
+        for name, figures in tree.values():
+            pss_by_role[name] += figures["pss"]
         self.samples.append((label, {"processes": len(tree), "names": dict(names), "rss": rss, "pss": pss,
-                                     "private": private, "unique": unique}))
+                                     "private": private, "unique": unique, "pss_by_role": pss_by_role}))
 
     # ---- phase 1 ----
 
@@ -521,11 +524,14 @@ class Soak:
         rows = []
         for label, s in self.samples:
             mib = lambda kb: "%.1f" % (kb / 1024) if kb is not None else "n/a"
+            roles = s["pss_by_role"]
             rows.append([label, s["processes"], mib(s["rss"]), mib(s["pss"]), mib(s["private"]), mib(s["unique"]),
-                         "%+.1f" % ((s["pss"] - first["pss"]) / 1024)])
+                         "%+.1f" % ((s["pss"] - first["pss"]) / 1024), mib(roles.get("moonharbor", 0)),
+                         mib(roles.get("WebKitWebProces", 0)), mib(roles.get("WebKitNetworkPr", 0))])
         print()
         print("Memory of the client's process tree (MiB)")
-        print(common.table(["when", "processes", "RSS sum", "PSS sum", "private", "unique pages", "PSS vs start"], rows))
+        print(common.table(["when", "processes", "RSS sum", "PSS sum", "private", "unique pages", "PSS vs start",
+                            "PSS client", "PSS web", "PSS network"], rows))
         print("processes at the end: %s" % ", ".join("%s x%d" % kv for kv in sorted(self.samples[-1][1]["names"].items())))
 
         print()
