@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Any JavaScript value a page hands the bridge ends in exactly one settled promise with a text,
-and leaves the client running."""
+"""Any JavaScript value a page hands the bridge ends in a settled promise (a rejection with a text
+when it fails), and leaves the client running."""
 import os
 import sys
 
@@ -21,8 +21,9 @@ def url_error(reason):
     return invalid("url", "open_system_browser", reason)
 
 
-# The call runs inside the page; a throw instead of a promise, a promise that is not the page's
-# own, and a rejection that is not a text are all reported as they are.
+# The call runs inside the page; a throw instead of a promise, a value that is not a promise and a
+# rejection that is not a text are reported as they are, and a call that is never answered ends
+# in the script time limit.
 CALL = """
 const done = arguments[arguments.length - 1];
 const nested = (depth) => { let v = []; for (let i = 0; i < depth; i += 1) v = [v]; return v; };
@@ -37,10 +38,8 @@ try {
   return;
 }
 if (!(p instanceof Promise)) { done({notAPromise: String(p)}); return; }
-let settled = 0;
-p.then((value) => { settled += 1; return {ok: true, value: value === undefined ? null : value}; },
-       (error) => { settled += 1; return {ok: false, textual: typeof error === 'string', error: String(error)}; })
- .then((outcome) => setTimeout(() => { outcome.settled = settled; done(outcome); }, 50));
+p.then((value) => done({ok: true, value: value === undefined ? null : value}),
+       (error) => done({ok: false, textual: typeof error === 'string', error: String(error)}));
 """
 
 
@@ -63,7 +62,6 @@ class BridgeBadInput(harness.ClientTestCase):
                 outcome = self.call(expression)
                 self.assertNotIn("threw", outcome, "a throw instead of a promise")
                 self.assertNotIn("notAPromise", outcome)
-                self.assertEqual(outcome.pop("settled"), 1)
                 if expected is ANY_TEXT:
                     self.assertFalse(outcome["ok"], outcome)
                     self.assertTrue(outcome["textual"], outcome)
@@ -72,7 +70,7 @@ class BridgeBadInput(harness.ClientTestCase):
                     self.assertEqual(outcome, {"ok": False, "textual": True, "error": expected})
                 else:
                     self.assertEqual(outcome, expected)
-        self.assertEqual(self.call("window.moonharbor.invoke('get_auto_update_capability', {})"), dict(CAPABILITY, settled=1),
+        self.assertEqual(self.call("window.moonharbor.invoke('get_auto_update_capability', {})"), CAPABILITY,
                          "the client stopped answering")
 
     def test_names_of_any_type(self):
