@@ -1,6 +1,8 @@
 #include "lib/update/minisign.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +240,13 @@ struct VersionCase {
   const char* announced;
   const char* expected;  // "accepted" or the signed version the mismatch text must quote
 };
+
+// Names the case by its comment (tabs shown as " | ", which test names cannot hold) and version.
+void PrintTo(const VersionCase& c, std::ostream* out) {
+  std::string comment = c.trusted_comment;
+  for (std::size_t at; (at = comment.find('\t')) != std::string::npos;) comment.replace(at, 1, " | ");
+  *out << "comment " << comment << " announced " << c.announced;
+}
 
 class SignedVersion : public MinisignTest, public testing::WithParamInterface<VersionCase> {};
 
