@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "temp_folder.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using mh::test::Bytes;
 
 mh::platform::FileSystem& fs() { return mh::platform::system_file_system(); }
 

@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "lib/update/updater.h"
-#include "temp_folder.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 std::string body_of(std::size_t size) {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "temp_folder.h"
+#include "../support/temp_folder.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/temp_folder.h"
 #include "fakes.h"
 #include "lib/update/install_kind.h"
 #include "lib/update/updater.h"
 #include "platform/files.h"
-#include "signing.h"
 
 namespace {
 

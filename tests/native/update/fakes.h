@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/bytes.h"
 #include "lib/app/app_context.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/async_runtime.h"
@@ -24,10 +25,6 @@
 #include "platform/url_opener.h"
 
 namespace mh::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 struct FakeFile {
   Bytes bytes;

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/real_files.h"
+#include "fakes.h"
 #include "lib/update/perform.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"
@@ -146,36 +148,6 @@ private:
   mh::platform::HttpClient& real_;
 };
 
-// The real file system, with the running executable placed in the test's folder.
-class FilesWithExecutable : public mh::platform::FileSystem {
-public:
-  explicit FilesWithExecutable(std::filesystem::path exe) : exe_(std::move(exe)) {}
-  std::expected<std::filesystem::path, std::string> executable_path() const override { return exe_; }
-  bool exists(const std::filesystem::path& p) const override { return real().exists(p); }
-  bool is_regular_file(const std::filesystem::path& p) const override { return real().is_regular_file(p); }
-  std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& f) const override {
-    return real().entry_names(f);
-  }
-  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
-    return real().remove_file(p);
-  }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) override {
-    return real().rename_replacing(from, to);
-  }
-  std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
-    return real().write_file(p, bytes, mode_from);
-  }
-  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
-    return real().read_file(p);
-  }
-
-private:
-  static mh::platform::FileSystem& real() { return mh::platform::system_file_system(); }
-  std::filesystem::path exe_;
-};
-
 Bytes executable(std::size_t size, std::uint8_t fill) {
   Bytes file(size);
   for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<std::uint8_t>(fill + i * 31);
@@ -257,7 +229,9 @@ protected:
   }
 
   Measured run(const std::string& server, const char* label) {
-    FilesWithExecutable files(exe_);
+    // The swap without links, as a file system without them has it; portable_swap_files_test takes
+    // both ways over real files.
+    mh::test::FilesWithExecutable files(exe_, false);
     mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
     mh::update::UpdateRunOptions options;
     options.run_later = [this](std::chrono::milliseconds, std::function<void()>) { ++later_; };

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_folder.h"
 #include "fakes.h"
-#include "signing.h"
 
 namespace {
 

@@ -11,49 +11,17 @@
 
 #include <fstream>
 
+#include "../support/real_files.h"
+#include "../support/temp_folder.h"
+#include "fakes.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"
-#include "signing.h"
 
 namespace {
 
 using mh::test::Bytes;
-
-// The real file system, with the executable path pointed into the test's folder and, when asked,
-// without hard links (as on a file system that has none).
-class FilesWithExecutable : public mh::platform::FileSystem {
-public:
-  explicit FilesWithExecutable(std::filesystem::path exe, bool links = true) : exe_(std::move(exe)), links_(links) {}
-  std::expected<std::filesystem::path, std::string> executable_path() const override { return exe_; }
-  bool exists(const std::filesystem::path& p) const override { return real().exists(p); }
-  bool is_regular_file(const std::filesystem::path& p) const override { return real().is_regular_file(p); }
-  std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
-    return real().remove_file(p);
-  }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) override {
-    return real().rename_replacing(from, to);
-  }
-  std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
-    return real().write_file(p, bytes, mode_from);
-  }
-  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
-    return real().read_file(p);
-  }
-  std::expected<void, std::string> link_file(const std::filesystem::path& from,
-                                             const std::filesystem::path& to) override {
-    if (!links_) return std::unexpected(std::string("Operation not permitted"));
-    return real().link_file(from, to);
-  }
-  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override { return real().sync_file(p); }
-
-private:
-  static mh::platform::FileSystem& real() { return mh::platform::system_file_system(); }
-  std::filesystem::path exe_;
-  bool links_;
-};
+using mh::test::FilesWithExecutable;
 
 Bytes read_all(const std::filesystem::path& p) { return mh::platform::system_file_system().read_file(p).value(); }
 

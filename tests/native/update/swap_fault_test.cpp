@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "../support/real_files.h"
+#include "../support/temp_folder.h"
+#include "fakes.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"
-#include "signing.h"
 
 extern char** environ;
 
@@ -28,47 +30,38 @@ using Hook = std::function<void(const std::string&)>;
 // Real file services with the executable path in the test's folder and, when asked, without hard
 // links (Windows, or a file system that has none). Each change is a named step, and the hook runs
 // before it: that is where a child run is killed.
-class SteppedFiles : public mh::platform::FileSystem {
+class SteppedFiles : public mh::test::FilesWithExecutable {
 public:
   SteppedFiles(std::filesystem::path exe, bool links, Hook before)
-      : exe_(std::move(exe)), links_(links), before_(std::move(before)) {}
+      : FilesWithExecutable(std::move(exe), links), before_(std::move(before)) {}
 
-  std::expected<std::filesystem::path, std::string> executable_path() const override { return exe_; }
-  bool exists(const std::filesystem::path& p) const override { return real().exists(p); }
-  bool is_regular_file(const std::filesystem::path& p) const override { return real().is_regular_file(p); }
   std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
     before_("remove " + name(p));
-    return real().remove_file(p);
+    return FilesWithExecutable::remove_file(p);
   }
   std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) override {
     before_("rename " + name(from) + " -> " + name(to));
-    return real().rename_replacing(from, to);
+    return FilesWithExecutable::rename_replacing(from, to);
   }
   std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
                                               const std::filesystem::path& mode_from) override {
     before_("write " + name(p));
-    return real().write_file(p, bytes, mode_from);
+    return FilesWithExecutable::write_file(p, bytes, mode_from);
   }
-  std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
-    return real().read_file(p);
-  }
+  // Without links the link fails at once: no step, nothing to kill.
   std::expected<void, std::string> link_file(const std::filesystem::path& from,
                                              const std::filesystem::path& to) override {
-    if (!links_) return std::unexpected(std::string("Operation not permitted"));
-    before_("link " + name(from) + " -> " + name(to));
-    return real().link_file(from, to);
+    if (links()) before_("link " + name(from) + " -> " + name(to));
+    return FilesWithExecutable::link_file(from, to);
   }
   std::expected<void, std::string> sync_file(const std::filesystem::path& p) override {
     before_("sync " + name(p));
-    return real().sync_file(p);
+    return FilesWithExecutable::sync_file(p);
   }
 
 private:
   static std::string name(const std::filesystem::path& p) { return p.filename().string(); }
-  static mh::platform::FileSystem& real() { return mh::platform::system_file_system(); }
-  std::filesystem::path exe_;
-  bool links_;
   Hook before_;
 };
 
