@@ -21,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "../tests/native/support/real_files.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/async_runtime.h"
 #include "lib/update/perform.h"
@@ -122,7 +123,9 @@ int main(int argc, char** argv) {
   manifest.update.public_key = read_text(argv[6]);
   mh::bench::RecordingShell shell;
   mh::bench::NoOpener opener;
-  mh::bench::CopiedExecutableFiles files(executable);
+  // The real files, with "the running executable" a copy the run may replace; the swap renames it
+  // aside instead of linking it.
+  mh::test::FilesWithExecutable files(executable, false);
   mh::bench::RecordingProcesses processes;
   mh::bench::UnmarkedPackage marker;
   mh::runtime::AsyncRuntime async(1);

@@ -1,12 +1,11 @@
 #pragma once
-// The seams of one measured update run: the machine's real files (except that "the running
-// executable" is a temporary copy), the real libcurl client, and recorders for the window shell,
-// the URL opener and process starts so the run ends without starting or stopping anything.
+// The seams of one measured update run besides the real files and the real libcurl client:
+// recorders for the window shell, the URL opener and process starts so the run ends without
+// starting or stopping anything.
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/package_marker.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -52,37 +51,6 @@ public:
 class UnmarkedPackage final : public platform::PackageMarker {
 public:
   platform::PackageType package_type() const override { return platform::PackageType::Unknown; }
-};
-
-// The real file system, with the running executable moved to a copy the run may replace.
-class CopiedExecutableFiles final : public platform::FileSystem {
-public:
-  explicit CopiedExecutableFiles(std::filesystem::path executable) : executable_(std::move(executable)) {}
-
-  std::expected<std::filesystem::path, std::string> executable_path() const override { return executable_; }
-  bool exists(const std::filesystem::path& path) const override { return real().exists(path); }
-  bool is_regular_file(const std::filesystem::path& path) const override { return real().is_regular_file(path); }
-  std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& folder) const override {
-    return real().entry_names(folder);
-  }
-  std::expected<void, std::string> remove_file(const std::filesystem::path& path) override {
-    return real().remove_file(path);
-  }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) override {
-    return real().rename_replacing(from, to);
-  }
-  std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
-    return real().write_file(path, bytes, mode_from);
-  }
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const override {
-    return real().read_file(path);
-  }
-
-private:
-  static platform::FileSystem& real() { return platform::system_file_system(); }
-  std::filesystem::path executable_;
 };
 
 }  // namespace mh::bench
