@@ -1,11 +1,9 @@
 // The launcher scheme: answers from the asset set with every header, only on the launcher host,
 // and the web view receives those headers (the content policy among them).
-#include <brotli/encode.h>
 #include <gmock/gmock.h>
 
-#include <array>
-
 #include "gtk_test_support.h"
+#include "launcher_assets.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/web_context.h"
 
@@ -17,34 +15,12 @@ using ::testing::Contains;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 constexpr std::string_view kIndex = "<!doctype html><html><head><title>Moonharbor</title></head><body>launcher</body></html>";
 constexpr std::string_view kScript = "console.log('launcher');\n";
 
-// A small asset set of the same shape the build step embeds.
-struct Assets {
-  std::vector<std::uint8_t> index = compress(kIndex);
-  std::vector<std::uint8_t> script = compress(kScript);
-  std::array<mh::manifest::EmbeddedAsset, 2> files{{
-      {"/index.html", index, kIndex.size(), "", {}},
-      {"/main.js", script, kScript.size(), "'sha256-test'", {}},
-  }};
-  std::array<std::string_view, 1> origins{"http://localhost:3000"};
-  mh::manifest::AssetSet set{files, origins};
-};
-
 const mh::manifest::AppManifest& test_manifest() {
-  static Assets assets;
-  static const auto manifest = mh::manifest::build_app_manifest(assets.set);
-  return manifest.value();
+  static const mh_test::LauncherAssets assets(kIndex, kScript);
+  return assets.manifest;
 }
 
 std::string header(const mh::gtk::SchemeResponse& response, std::string_view name) {

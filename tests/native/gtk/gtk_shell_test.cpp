@@ -1,6 +1,5 @@
 // The GTK shell as the core drives it: the setup step makes the window on the launcher, and
 // every platform::Shell method works from a worker thread by hopping to the main loop.
-#include <brotli/encode.h>
 #include <gmock/gmock.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "fakes.h"
 #include "gtk_test_support.h"
+#include "launcher_assets.h"
 #include "lib/manifest/app_manifest.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
@@ -17,15 +17,6 @@ namespace {
 
 using namespace mh_test;
 using namespace std::chrono_literals;
-
-std::vector<std::uint8_t> compress(std::string_view text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 constexpr std::string_view kIndex =
     "<!doctype html><html><head><title>Moonharbor</title><script type=\"module\" src=\"main.js\"></script>"
@@ -36,21 +27,9 @@ constexpr std::string_view kScript =
     "window.moonharbor.listen('qm-desktop-update', (e) => window.__got.push(e.payload))\n"
     "  .then(() => { window.__listening = true; });\n";
 
-struct Assets {
-  std::vector<std::uint8_t> index = compress(kIndex);
-  std::vector<std::uint8_t> script = compress(kScript);
-  std::array<mh::manifest::EmbeddedAsset, 2> files{{
-      {"/index.html", index, kIndex.size(), "", {}},
-      {"/main.js", script, kScript.size(), "'sha256-test'", {}},
-  }};
-  std::array<std::string_view, 1> origins{"http://localhost:3000"};
-  mh::manifest::AssetSet set{files, origins};
-};
-
 const mh::manifest::AppManifest& test_manifest() {
-  static Assets assets;
-  static const auto manifest = mh::manifest::build_app_manifest(assets.set);
-  return manifest.value();
+  static const mh_test::LauncherAssets assets(kIndex, kScript);
+  return assets.manifest;
 }
 
 class GtkShellRun : public ::testing::Test {
