@@ -7,17 +7,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-class Bridge(harness.ClientTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        # Loopback, but not one of this build's official origins (ports 3000 and 3001).
-        cls.remote = cls.serve("127.0.0.1")
-        cls.client = cls.start_client()
-
+class Bridge(harness.RemoteTestCase):
     def setUp(self):
-        if self.client.driver.current_url != harness.LAUNCHER_URL:
-            self.client.driver.get(harness.LAUNCHER_URL)
+        self.return_to_launcher()
 
     def invoke(self, name, args=None):
         if args is None:

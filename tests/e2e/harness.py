@@ -9,13 +9,10 @@ import contextlib
 import http.server
 import json
 import os
-import select
 import shutil
 import signal
 import socketserver
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -24,6 +21,8 @@ from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.remote.webdriver import WebDriver
 from selenium.webdriver.webkitgtk.service import Service
+
+import desktop
 
 BINARY = os.environ.get("MH_BINARY", "")
 DEV_GATEWAY = os.environ.get("MH_DEV_GATEWAY", "")
@@ -49,55 +48,20 @@ def wait_until(predicate, timeout=5.0, interval=0.05):
         time.sleep(interval)
 
 
-class VirtualDisplay:
-    """An Xvfb of its own; -displayfd picks a free display number, so tests can run side by side."""
-
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 10
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], 0.5)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.strip():
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number.strip().decode()
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+VirtualDisplay = desktop.VirtualDisplay
+_alive = desktop.alive
 
 
 RECORDER_ID = "moonharbor-test-recorder.desktop"
 RECORDED_SCHEMES = ("http", "https", "mailto", "tel")
 
 
-class Profile:
+class Profile(desktop.UserFolders):
     """A temporary user: HOME, XDG folders, and the recorder as default browser."""
 
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="mh-e2e-")
-        self.home = os.path.join(self.root, "home")
-        self.config = os.path.join(self.root, "config")
-        self.data = os.path.join(self.root, "data")
-        self.cache = os.path.join(self.root, "cache")
-        self.runtime = os.path.join(self.root, "runtime")
-        for folder in (self.home, self.config, self.data, self.cache, self.runtime):
-            os.makedirs(folder, mode=0o700)
+        super().__init__("mh-e2e-")
+        self.home, self.config, self.data, self.cache, self.runtime = (self.folders[n] for n in self.NAMES)
         self.recorded = os.path.join(self.root, "opened-urls.txt")
         self._install_recorder()
 
@@ -124,19 +88,6 @@ class Profile:
         except FileNotFoundError:
             return []
 
-    def environment(self, display):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DBUS_", "WAYLAND_")) and k not in ("DISPLAY", "HOME")}
-        env.update({
-            "HOME": self.home, "XDG_CONFIG_HOME": self.config, "XDG_DATA_HOME": self.data,
-            "XDG_CACHE_HOME": self.cache, "XDG_RUNTIME_DIR": self.runtime, "DISPLAY": display,
-            "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "GDK_BACKEND": "x11",
-        })
-        return env
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
 
 def _children_of(pid):
     found = []
@@ -151,14 +102,6 @@ def _children_of(pid):
         except (OSError, IndexError, ValueError):
             pass
     return found
-
-
-def _alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class Client:
@@ -326,6 +269,22 @@ class ClientTestCase(unittest.TestCase):
     def stop_client(cls, client):
         cls.clients.remove(client)
         return client.quit()
+
+
+class RemoteTestCase(ClientTestCase):
+    """One client for the class, and `remote`: a loopback server that is not one of this build's
+    official origins (ports 3000 and 3001)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.remote = cls.serve("127.0.0.1")
+        cls.client = cls.start_client()
+
+    def return_to_launcher(self):
+        """Loads the launcher unless the window is on it already (a case before may have left)."""
+        if self.client.driver.current_url != LAUNCHER_URL:
+            self.client.driver.get(LAUNCHER_URL)
 
 
 def main():

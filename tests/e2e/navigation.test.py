@@ -7,13 +7,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-class Navigation(harness.ClientTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.remote = cls.serve("127.0.0.1")
-        cls.client = cls.start_client()
-
+class Navigation(harness.RemoteTestCase):
     def setUp(self):
         self.page = self.remote.origin + "/page"
         self.client.driver.get(self.page)

@@ -18,16 +18,9 @@ ADD_LINK = (
     "document.body.appendChild(a);")
 
 
-class Opener(harness.ClientTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.remote = cls.serve("127.0.0.1")
-        cls.client = cls.start_client()
-
+class Opener(harness.RemoteTestCase):
     def setUp(self):
-        if self.client.driver.current_url != harness.LAUNCHER_URL:
-            self.client.driver.get(harness.LAUNCHER_URL)
+        self.return_to_launcher()
 
     def wait_opened(self, url):
         return harness.wait_until(lambda: url in self.profile.opened_urls(), 5.0)

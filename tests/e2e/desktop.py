@@ -1,0 +1,80 @@
+"""A display and a user of the caller's own, for the client to run in: what the end-to-end harness
+and the benchmarks both need. Nothing here drives the client, so it needs no WebDriver."""
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+class VirtualDisplay:
+    """An Xvfb of its own; -displayfd picks a free display number, so runs can go side by side."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.5)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.strip().decode()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class UserFolders:
+    """A fresh temporary user: HOME and the XDG folders under one root, so every run starts with
+    empty storage."""
+
+    NAMES = ("home", "config", "data", "cache", "runtime")
+
+    def __init__(self, prefix):
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.folders = {}
+        for name in self.NAMES:
+            self.folders[name] = os.path.join(self.root, name)
+            os.makedirs(self.folders[name], mode=0o700)
+
+    def environment(self, display, drop=()):
+        """This process's environment for a program of this user on `display`; variables starting
+        with one of `drop` are left out besides the session's own."""
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "DBUS_", "WAYLAND_") + tuple(drop)) and k not in ("DISPLAY", "HOME")}
+        env.update({
+            "HOME": self.folders["home"], "XDG_CONFIG_HOME": self.folders["config"],
+            "XDG_DATA_HOME": self.folders["data"], "XDG_CACHE_HOME": self.folders["cache"],
+            "XDG_RUNTIME_DIR": self.folders["runtime"], "DISPLAY": display,
+            "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "GDK_BACKEND": "x11",
+        })
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def alive(pid):
+    """Whether the process runs (a zombie does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
