@@ -236,9 +236,18 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
 
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  // Once a page has shown, the runtime works. Before that, a web process that cannot run means
-  // the runtime is missing or broken, and the user would otherwise face an empty window.
-  if (self->page_shown_ || reason != WEBKIT_WEB_PROCESS_CRASHED) return;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // Once a page has shown, the runtime works: a later crash (or the engine's memory limit) would
+  // leave a blank window, so bring the launcher back on its reconnect route, which enters
+  // nothing by itself. A second crash before that page has loaded falls through to the
+  // runtime-missing path below instead of looping.
+  if (self->page_shown_) {
+    self->page_shown_ = false;
+    webkit_web_view_load_uri(self->view_, (std::string(nav::kLauncherOrigin) + "/" +
+                                           std::string(nav::kRouteReconnect)).c_str());
+    return;
+  }
+  if (reason != WEBKIT_WEB_PROCESS_CRASHED) return;
   std::fprintf(stderr, "Moonharbor: %s\n", kRuntimeMissingText);
   if (!self->automation_ && self->window_) {
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
