@@ -6,14 +6,12 @@ import http.client
 import http.server
 import json
 import os
-import select
-import shutil
 import signal
 import socket
 import socketserver
 import statistics
 import subprocess
-import tempfile
+import sys
 import threading
 import time
 
@@ -39,61 +37,22 @@ class Programs:
 
 # ---- display and user ----
 
-class VirtualDisplay:
-    """An Xvfb of our own; -displayfd picks a free display number."""
+# The same display and user folders as the end-to-end tests; that module needs no WebDriver.
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import desktop  # noqa: E402
 
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 10
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            if select.select([read_end], [], [], 0.5)[0]:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        if not number.strip():
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number.strip().decode()
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+VirtualDisplay = desktop.VirtualDisplay
 
 
-class Profile:
+class Profile(desktop.UserFolders):
     """A fresh temporary user (HOME and XDG folders), so every run starts with empty storage."""
 
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="mh-bench-")
-        self.folders = {}
-        for name in ("home", "config", "data", "cache", "runtime"):
-            self.folders[name] = os.path.join(self.root, name)
-            os.makedirs(self.folders[name], mode=0o700)
+        super().__init__("mh-bench-")
 
     def environment(self, display):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "LD_PRELOAD")) and k not in ("DISPLAY", "HOME")}
-        env.update({
-            "HOME": self.folders["home"], "XDG_CONFIG_HOME": self.folders["config"],
-            "XDG_DATA_HOME": self.folders["data"], "XDG_CACHE_HOME": self.folders["cache"],
-            "XDG_RUNTIME_DIR": self.folders["runtime"], "DISPLAY": display,
-            "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "GDK_BACKEND": "x11",
-        })
-        return env
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        # The runner preloads its load marker itself; no preload of this shell comes along.
+        return super().environment(display, drop=("LD_PRELOAD",))
 
 
 # ---- processes and memory ----
@@ -199,12 +158,7 @@ def stop_tree(process, pids, timeout=5.0):
                 os.kill(pid, signal.SIGKILL)
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+alive = desktop.alive
 
 
 # ---- gateways on loopback ----
