@@ -2,31 +2,8 @@
 // and in the background, the lock pane and what the lock refuses.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createPage, healthy, answer } from "./harness.mjs";
-
-const ORIGIN = "https://gw.example";
-const RELEASES_URL = ORIGIN + "/downloads/api/releases";
-const SETTINGS = {
-  __QM_DEFAULT_SERVER_URL__: ORIGIN,
-  __QM_FALLBACK_SERVER_URLS__: [],
-  __QM_BRAND_NAME__: "Moonharbor",
-  __QM_CLIENT_VERSION__: "1.1.3",
-};
-const IPHONE =
-  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
-
-// A launcher whose health reply and catalogue answers are given; the catalogue answers 404 unless
-// told otherwise, which gives no release information.
-function launcher({ health = healthy(), releases = [{ status: 404, body: {} }], routes = [], ...options } = {}) {
-  return createPage({
-    settings: SETTINGS,
-    routes: [[ORIGIN + "/gateway/health", health], [RELEASES_URL, ...releases], ...routes],
-    ...options,
-  });
-}
-
-const lockedHealth = (version = "1.2.0", forceUpdate = true) =>
-  healthy({ latestRelease: { version, forceUpdate } });
+import { healthy, answer } from "./harness.mjs";
+import { ORIGIN, RELEASES_URL, IPHONE, launcher, lockedHealth } from "./one_gateway.mjs";
 
 function assertLocked(page, versionLine) {
   assert.equal(page.get("forceUpdateRequired"), true);

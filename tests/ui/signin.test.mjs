@@ -3,16 +3,10 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { createPage, healthy, answer } from "./harness.mjs";
+import { healthy, answer } from "./harness.mjs";
+import { ORIGIN, launcher } from "./one_gateway.mjs";
 
-const ORIGIN = "https://gw.example";
 const POLL_URL = ORIGIN + "/auth/ticket/poll";
-const SETTINGS = {
-  __QM_DEFAULT_SERVER_URL__: ORIGIN,
-  __QM_FALLBACK_SERVER_URLS__: [],
-  __QM_BRAND_NAME__: "Moonharbor",
-  __QM_CLIENT_VERSION__: "1.1.3",
-};
 const ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 const MATCH_CODE = /^[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{2}-[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{2}$/;
 const BASE64URL_43 = /^[A-Za-z0-9_-]{43}$/;
@@ -43,14 +37,9 @@ async function until(page, condition, what) {
 
 // A launcher on the ready pane (or the offline pane with `offline`), the catalogue answering 404.
 async function readyPage({ poll = [answer({ status: "pending" })], offline = false, routes = [], ...options } = {}) {
-  const page = await createPage({
-    settings: SETTINGS,
-    routes: [
-      [ORIGIN + "/gateway/health", offline ? { refuse: true } : healthy()],
-      [ORIGIN + "/downloads/api/releases", { status: 404, body: {} }],
-      [POLL_URL, ...poll],
-      ...routes,
-    ],
+  const page = await launcher({
+    health: offline ? { refuse: true } : healthy(),
+    routes: [[POLL_URL, ...poll], ...routes],
     ...options,
   });
   assert.deepEqual(page.visiblePanes(), [offline ? "offlinePane" : "readyPane"]);

@@ -2,33 +2,13 @@
 // pane and its texts, the single-run guard and the pane's buttons.
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { createPage, healthy, answer } from "./harness.mjs";
+import { healthy, answer } from "./harness.mjs";
+import { ORIGIN, RELEASES_URL, NOT_FOUND, IPHONE, launcher, lockedHealth } from "./one_gateway.mjs";
 
-const ORIGIN = "https://gw.example";
-const RELEASES_URL = ORIGIN + "/downloads/api/releases";
-const SETTINGS = {
-  __QM_DEFAULT_SERVER_URL__: ORIGIN,
-  __QM_FALLBACK_SERVER_URLS__: [],
-  __QM_BRAND_NAME__: "Moonharbor",
-  __QM_CLIENT_VERSION__: "1.1.3",
-};
-const IPHONE =
-  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
 const RETRY_HINT = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt.";
 const CONNECTING_TEXT = "Đang kết nối máy chủ để tải bản cập nhật chính thức...";
 const UP_TO_DATE_TEXT = "Ứng dụng của bạn đã ở phiên bản mới nhất!";
 const NO_APK_TEXT = "Chưa tìm thấy tệp APK mới trên máy chủ. Bạn có thể mở trang tải trên trình duyệt.";
-const NOT_FOUND = { status: 404, body: {} };
-
-function launcher({ health = healthy(), releases = [NOT_FOUND], routes = [], ...options } = {}) {
-  return createPage({
-    settings: SETTINGS,
-    routes: [[ORIGIN + "/gateway/health", health], [RELEASES_URL, ...releases], ...routes],
-    ...options,
-  });
-}
-
-const lockedHealth = () => healthy({ latestRelease: { version: "1.2.0", forceUpdate: true } });
 const callsOf = (page, name) => page.bridge.calls.filter((c) => c.name === name);
 const browserOpens = (page) => callsOf(page, "open_system_browser").map((c) => c.args.url);
 
