@@ -1,10 +1,9 @@
 // How this copy was installed, decided with the Windows rules over the real file system.
 #include <gtest/gtest.h>
 
-#include "../native/update/fakes.h"
-#include "lib/update/capability.h"
 #include "lib/update/install_kind.h"
 #include "lib/update/platform_rules.h"
+#include "own_capability.h"
 #include "support.h"
 
 namespace {
@@ -79,22 +78,8 @@ TEST(Win32InstallKind, ChangesWhenTheCopyMovesAwayFromItsUninstaller) {
 // Through the real marker and path of this unmarked program, in a folder without an uninstaller,
 // the capability record says portable.
 TEST(Win32InstallKind, ReportsThisUnmarkedProgramAsPortable) {
-  mh::test::FakeShell shell;
-  mh::test::FakeOpener opener;
-  mh::test::FakeProcesses processes;
-  mh::test::FakeHttp http;
-  mh::manifest::AppManifest manifest;
-  mh::runtime::AsyncRuntime async{1};
-  mh::app::AppContext ctx{shell,
-                          opener,
-                          mh::platform::system_file_system(),
-                          processes,
-                          http,
-                          mh::platform::system_package_marker(),
-                          manifest,
-                          async};
   EXPECT_EQ(mh::platform::system_package_marker().package_type(), PackageType::Unknown);
-  EXPECT_EQ(mh::update::get_auto_update_capability(ctx),
+  EXPECT_EQ(mh::wintest::own_capability(),
             (nlohmann::json{{"installKind", "windows-portable"}, {"mode", "desktop"}, {"supported", true}}));
 }
 

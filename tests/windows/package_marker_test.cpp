@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../native/update/fakes.h"
-#include "lib/update/capability.h"
+#include "own_capability.h"
 #include "platform/package_marker.h"
 
 namespace {
@@ -31,15 +30,7 @@ TEST(Win32PackageMarker, ReadsTheTypeThePackagingStepWrote) {
   ASSERT_NE(want, nullptr) << "MH_EXPECT_PACKAGE=" << expected;
   EXPECT_EQ(mh::platform::system_package_marker().package_type(), want->type);
 
-  mh::test::FakeShell shell;
-  mh::test::FakeOpener opener;
-  mh::test::FakeProcesses processes;
-  mh::test::FakeHttp http;
-  mh::manifest::AppManifest manifest;
-  mh::runtime::AsyncRuntime async{1};
-  mh::app::AppContext ctx{shell,    opener,   mh::platform::system_file_system(), processes, http,
-                          mh::platform::system_package_marker(), manifest, async};
-  EXPECT_EQ(mh::update::get_auto_update_capability(ctx).at("installKind"), want->kind);
+  EXPECT_EQ(mh::wintest::own_capability().at("installKind"), want->kind);
 }
 
 }  // namespace
