@@ -29,12 +29,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endfunction()
 
   # Release key pair, without a password so the test can sign unattended.
+  # minisign drops leading zeros of the key id in the comment line (about one key in sixteen),
+  # which shortens the setting: keep drawing until the key has the 152-character release form.
   set(keys ${MH_WORK_DIR}/keys)
-  if(NOT EXISTS ${keys}/update.pub OR NOT EXISTS ${keys}/update.sec)
+  foreach(attempt RANGE 64)
+    set(public_key "")
+    if(EXISTS ${keys}/update.pub AND EXISTS ${keys}/update.sec)
+      execute_process(COMMAND openssl base64 -A -in ${keys}/update.pub
+                      OUTPUT_VARIABLE public_key OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    string(LENGTH "${public_key}" key_length)
+    if(key_length EQUAL 152)
+      break()
+    endif()
     file(MAKE_DIRECTORY ${keys})
     file(REMOVE ${keys}/update.pub ${keys}/update.sec)
     mh_run(minisign -G -W -p ${keys}/update.pub -s ${keys}/update.sec)
-  endif()
+  endforeach()
 
   # One self-signed certificate for the loopback names: the clients' HTTP client takes it as an
   # authority and their web view accepts exactly this certificate on loopback hosts.

@@ -42,7 +42,8 @@ expect "the trailing line break of a signature text is not tolerated" 0 "" -- "$
 expect "a version mismatch goes unnoticed" 1 "$mismatch" -- "$pubkey" update.bin update.sig 1.2.1
 expect "another key's signature is accepted" 1 \
   "The signature was created with a different key than the one provided" -- "$pubkey" update.bin other.sig
-printf 'x' | dd of=update.bin bs=1 seek=1000 conv=notrunc status=none
+# Flip every bit of one byte: writing a fixed byte would change nothing when it is already there.
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(1000); b = f.read(1)[0]; f.seek(1000); f.write(bytes([b ^ 0xFF]))' update.bin
 expect "a changed file is accepted" 1 "The signature verification failed" -- "$pubkey" update.bin update.sig
 expect "a missing file is not reported" 1 "missing.bin: No such file or directory" -- "$pubkey" missing.bin update.sig
 expect "a wrong call is not a usage error" 2 "usage: $tool PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin

@@ -110,9 +110,16 @@ class MinisignTest : public testing::Test {
   static KeyPair make_key(const std::string& name) {
     KeyPair key{dir_ / (name + ".key"), {}};
     fs::path pub = dir_ / (name + ".pub");
-    int rc = run({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.secret.string()});
-    EXPECT_EQ(rc, 0) << "the minisign command must be installed to make test keys";
-    key.public_file = read_file(pub);
+    // minisign drops leading zeros of the key id in the comment line, which shortens the setting
+    // (about one key in sixteen); keep drawing until the key has the release form.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      fs::remove(pub);
+      fs::remove(key.secret);
+      int rc = run({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.secret.string()});
+      EXPECT_EQ(rc, 0) << "the minisign command must be installed to make test keys";
+      key.public_file = read_file(pub);
+      if (rc != 0 || to_base64(key.public_file).size() == 152) break;
+    }
     return key;
   }
 
@@ -351,6 +358,18 @@ TEST_F(MinisignTest, MalformedPublicKeysGiveTheirTexts) {
 // If this fails, the 152-character key setting a build carries is not what the verifier reads.
 TEST_F(MinisignTest, PublicKeySettingIsThe152CharacterText) {
   EXPECT_EQ(key_.public_base64().size(), 152u);
+}
+
+// If this fails, a release key whose id begins with zeros (minisign then writes a shorter comment
+// line) would be refused although its key line is intact.
+TEST_F(MinisignTest, TheUntrustedCommentOfTheKeyIsNotRead) {
+  auto lines = lines_of(key_.public_file);
+  std::string sig = sign(key_, false);
+  for (std::string comment : {"untrusted comment: minisign public key 9C5BD605ADE7C2", "untrusted comment:"}) {
+    lines.at(0) = comment;
+    EXPECT_EQ(error_of(verify_update_signature(to_base64(join_lines(lines)), sig, data(), std::nullopt)), "accepted")
+        << comment;
+  }
 }
 
 }  // namespace
