@@ -22,7 +22,7 @@ function launcher({ settings = TWO, health = {}, releases, ...rest } = {}) {
   return createPage({
     settings,
     before(page) {
-      for (const [origin, spec] of Object.entries(health)) page.net.health(origin, ...[].concat(spec));
+      for (const [origin, plan] of Object.entries(health)) page.net.health(origin, ...[].concat(plan));
       for (const origin of [P, B, C]) {
         page.net.on(origin + "/downloads/api/releases", releases ?? { status: 404, body: "" });
       }

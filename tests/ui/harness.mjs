@@ -18,18 +18,18 @@
 //   bridge     false for no window.moonharbor, or { commands: { name: (args, page) => value },
 //              listen: fn, openUrl: (url, page) => value }; a command may return a promise or
 //              throw a text, which rejects the invoke with that text (as the shell does)
-//   routes     [[url, spec...], ...] installed before the page starts (see page.net.on)
+//   routes     [[url, plan...], ...] installed before the page starts (see page.net.on)
 //   unscripted what a request to an address without a route gets: "refuse" (default) | "never"
 //   userAgent  navigator.userAgent (default a desktop WebKit text)
 //   before     (page) => void, run after the fakes are in place and before the scripts run
 //
 // Network (page.net):
-//   on(url, ...specs)   answer requests to `url` (full address, query ignored unless given);
-//                       specs are used in turn, the last one repeats. A spec is
+//   on(url, ...plans)   answer requests to `url` (full address, query ignored unless given);
+//                       plans are used in turn, the last one repeats. A plan is
 //                       { status = 200, body = object | text, delay = ms, bodyDelay = ms }
-//                       or { never: true } or { refuse: true, delay }; or (request) => spec.
-//   health(origin, spec)     on(origin + "/gateway/health", spec); helpers healthy(extra) and
-//                       answer(body, extra) build specs
+//                       or { never: true } or { refuse: true, delay }; or (request) => plan.
+//   health(origin, plan)     on(origin + "/gateway/health", plan); helpers healthy(extra) and
+//                       answer(body, extra) build plans
 //   requests            every request: { url, method, headers, body, cache, at, outcome
 //                       ("pending" | "answered" | "refused" | "aborted"), settledAt, signal }
 //   requestsTo(prefix)  the requests whose url starts with prefix
@@ -148,9 +148,9 @@ function createNet(page, unscripted) {
     return null;
   }
 
-  function nextSpec(route, request) {
-    const spec = route.specs.length > 1 ? route.specs.shift() : route.specs[0];
-    return typeof spec === "function" ? spec(request) : spec;
+  function nextPlan(route, request) {
+    const plan = route.plans.length > 1 ? route.plans.shift() : route.plans[0];
+    return typeof plan === "function" ? plan(request) : plan;
   }
 
   function fakeFetch(input, init = {}) {
@@ -169,7 +169,7 @@ function createNet(page, unscripted) {
     };
     requests.push(request);
     const route = routeFor(url);
-    const spec = route ? nextSpec(route, request) : unscripted === "never" ? { never: true } : { refuse: true };
+    const plan = route ? nextPlan(route, request) : unscripted === "never" ? { never: true } : { refuse: true };
 
     return new window.Promise((resolve, reject) => {
       let timer = null;
@@ -195,35 +195,35 @@ function createNet(page, unscripted) {
         return;
       }
       if (signal) signal.addEventListener("abort", onAbort);
-      if (spec.never) return;
+      if (plan.never) return;
       const deliver = () => {
         timer = null;
-        if (spec.refuse) {
+        if (plan.refuse) {
           settle("refused");
           reject(new window.TypeError("Failed to fetch"));
           return;
         }
         settle("answered");
-        resolve(makeResponse(spec, signal, abortError));
+        resolve(makeResponse(plan, signal, abortError));
       };
-      if (spec.delay) timer = window.setTimeout(deliver, spec.delay);
+      if (plan.delay) timer = window.setTimeout(deliver, plan.delay);
       else deliver();
     });
   }
 
-  function makeResponse(spec, signal, abortError) {
+  function makeResponse(plan, signal, abortError) {
     const { window } = page;
-    const status = spec.status ?? 200;
+    const status = plan.status ?? 200;
     const text =
-      spec.body === undefined ? "" : typeof spec.body === "string" ? spec.body : JSON.stringify(spec.body);
+      plan.body === undefined ? "" : typeof plan.body === "string" ? plan.body : JSON.stringify(plan.body);
     const readBody = () =>
       new window.Promise((resolve, reject) => {
         if (signal && signal.aborted) return reject(abortError());
-        if (!spec.bodyDelay) return resolve(text);
+        if (!plan.bodyDelay) return resolve(text);
         const timer = window.setTimeout(() => {
           if (signal) signal.removeEventListener("abort", onAbort);
           resolve(text);
-        }, spec.bodyDelay);
+        }, plan.bodyDelay);
         function onAbort() {
           window.clearTimeout(timer);
           reject(abortError());
@@ -243,12 +243,12 @@ function createNet(page, unscripted) {
   return {
     fetch: fakeFetch,
     requests,
-    on(url, ...specs) {
-      routes.set(url, { specs: specs.length ? specs : [healthy()] });
+    on(url, ...plans) {
+      routes.set(url, { plans: plans.length ? plans : [healthy()] });
       return this;
     },
-    health(origin, ...specs) {
-      return this.on(origin + "/gateway/health", ...specs);
+    health(origin, ...plans) {
+      return this.on(origin + "/gateway/health", ...plans);
     },
     requestsTo(prefix) {
       return requests.filter((r) => r.url.startsWith(prefix));
@@ -348,7 +348,7 @@ export async function createPage(options = {}) {
   page.now = () => page.clock.now;
 
   page.net = createNet(page, options.unscripted || "refuse");
-  for (const [routeUrl, ...specs] of options.routes || []) page.net.on(routeUrl, ...specs);
+  for (const [routeUrl, ...plans] of options.routes || []) page.net.on(routeUrl, ...plans);
   window.fetch = page.net.fetch;
 
   page.storage = new FakeStorage(options.storage, options.storageFailure);

@@ -208,7 +208,7 @@ test("the failover race picks the first healthy server at the right moment", asy
 
   for (const c of cases) {
     const page = await quietPage();
-    for (const [origin, spec] of Object.entries(c.routes)) page.net.health(origin, spec);
+    for (const [origin, plan] of Object.entries(c.routes)) page.net.health(origin, plan);
     const controller = new page.window.AbortController();
     if (c.abortAt === "before") controller.abort();
     else if (typeof c.abortAt === "number") page.window.setTimeout(() => controller.abort(), c.abortAt);
@@ -253,21 +253,21 @@ test("the failover race picks the first healthy server at the right moment", asy
 test("a health probe is healthy only when the body says gateway ok, whatever the status", async () => {
   // Broken: a down or misconfigured gateway would be offered, or a healthy one behind a 503 refused.
   const cases = [
-    { name: "200 with gateway ok", spec: { status: 200, body: { gateway: "ok", ok: true, extra: 7 } }, healthy: true },
-    { name: "503 with gateway ok", spec: { status: 503, body: { gateway: "ok", ok: false } }, healthy: true },
-    { name: "gateway in other letter case", spec: { status: 200, body: { gateway: "OK" } }, error: "Unexpected response (HTTP 200)" },
-    { name: "gateway with a blank", spec: { status: 200, body: { gateway: "ok " } }, error: "Unexpected response (HTTP 200)" },
-    { name: "gateway missing", spec: { status: 200, body: {} }, error: "Unexpected response (HTTP 200)" },
-    { name: "not JSON", spec: { status: 502, body: "<html>bad gateway</html>" }, error: "Unexpected response (HTTP 502)" },
-    { name: "empty body", spec: { status: 204, body: "" }, error: "Unexpected response (HTTP 204)" },
-    { name: "JSON null", spec: { status: 200, body: "null" }, error: "Unexpected response (HTTP 200)" },
-    { name: "JSON text", spec: { status: 200, body: '"ok"' }, error: "Unexpected response (HTTP 200)" },
-    { name: "JSON list", spec: { status: 200, body: '[{"gateway":"ok"}]' }, error: "Unexpected response (HTTP 200)" },
-    { name: "refused connection", spec: { refuse: true }, errorName: "TypeError" },
+    { name: "200 with gateway ok", plan: { status: 200, body: { gateway: "ok", ok: true, extra: 7 } }, healthy: true },
+    { name: "503 with gateway ok", plan: { status: 503, body: { gateway: "ok", ok: false } }, healthy: true },
+    { name: "gateway in other letter case", plan: { status: 200, body: { gateway: "OK" } }, error: "Unexpected response (HTTP 200)" },
+    { name: "gateway with a blank", plan: { status: 200, body: { gateway: "ok " } }, error: "Unexpected response (HTTP 200)" },
+    { name: "gateway missing", plan: { status: 200, body: {} }, error: "Unexpected response (HTTP 200)" },
+    { name: "not JSON", plan: { status: 502, body: "<html>bad gateway</html>" }, error: "Unexpected response (HTTP 502)" },
+    { name: "empty body", plan: { status: 204, body: "" }, error: "Unexpected response (HTTP 204)" },
+    { name: "JSON null", plan: { status: 200, body: "null" }, error: "Unexpected response (HTTP 200)" },
+    { name: "JSON text", plan: { status: 200, body: '"ok"' }, error: "Unexpected response (HTTP 200)" },
+    { name: "JSON list", plan: { status: 200, body: '[{"gateway":"ok"}]' }, error: "Unexpected response (HTTP 200)" },
+    { name: "refused connection", plan: { refuse: true }, errorName: "TypeError" },
   ];
   for (const c of cases) {
     const page = await quietPage();
-    page.net.health(A, c.spec);
+    page.net.health(A, c.plan);
     let outcome;
     page.call("probeGatewayHealth", A).then(
       (data) => (outcome = { data }),
@@ -276,7 +276,7 @@ test("a health probe is healthy only when the body says gateway ok, whatever the
     await page.advance(10);
     assert.ok(outcome, `${c.name}: settled`);
     if (c.healthy) {
-      assert.equal(JSON.stringify(outcome.data), JSON.stringify(c.spec.body), `${c.name}: whole reply`);
+      assert.equal(JSON.stringify(outcome.data), JSON.stringify(c.plan.body), `${c.name}: whole reply`);
     } else if (c.error) {
       assert.equal(outcome.error.message, c.error, c.name);
     } else {
@@ -294,16 +294,16 @@ test("a health probe is healthy only when the body says gateway ok, whatever the
 test("a health probe gives up at its time limit, body included, and follows an outer signal", async () => {
   // Broken: a hanging gateway would hold the race past its limit, or a replaced check keep probing.
   const cases = [
-    { name: "silent server, default limit", spec: silent, failsAt: 4500 },
-    { name: "silent server, given limit", spec: silent, timeoutMs: 1000, failsAt: 1000 },
-    { name: "slow body counts against the limit", spec: { ...healthy(), delay: 4000, bodyDelay: 1000 }, failsAt: 4500 },
-    { name: "outer signal already fired", spec: healthy(), abortAt: "before", failsAt: 0 },
-    { name: "outer signal fires later", spec: silent, abortAt: 700, failsAt: 700 },
-    { name: "healthy before the limit", spec: { ...healthy(), delay: 4000, bodyDelay: 400 }, healthyAt: 4400 },
+    { name: "silent server, default limit", plan: silent, failsAt: 4500 },
+    { name: "silent server, given limit", plan: silent, timeoutMs: 1000, failsAt: 1000 },
+    { name: "slow body counts against the limit", plan: { ...healthy(), delay: 4000, bodyDelay: 1000 }, failsAt: 4500 },
+    { name: "outer signal already fired", plan: healthy(), abortAt: "before", failsAt: 0 },
+    { name: "outer signal fires later", plan: silent, abortAt: 700, failsAt: 700 },
+    { name: "healthy before the limit", plan: { ...healthy(), delay: 4000, bodyDelay: 400 }, healthyAt: 4400 },
   ];
   for (const c of cases) {
     const page = await quietPage();
-    page.net.health(A, c.spec);
+    page.net.health(A, c.plan);
     const controller = new page.window.AbortController();
     if (c.abortAt === "before") controller.abort();
     else if (c.abortAt) page.window.setTimeout(() => controller.abort(), c.abortAt);

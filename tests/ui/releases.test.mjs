@@ -158,10 +158,10 @@ describe("entry check", () => {
     ["a refused connection", { refuse: true }],
     ["a catalogue without version", { status: 200, body: { forceUpdate: true, assets: { androidArm64: { url: "/a.apk" } } } }],
   ];
-  for (const [name, spec] of silentFailures) {
+  for (const [name, plan] of silentFailures) {
     test(`before entry, ${name} gives no release information`, async () => {
       // Broken if a failing catalogue locks, shows an error, or keeps assets of a release it did not name.
-      const page = await launcher({ releases: [spec, { status: 404, body: {} }] });
+      const page = await launcher({ releases: [plan, { status: 404, body: {} }] });
       assert.deepEqual(page.visiblePanes(), ["readyPane"]);
       assert.equal(page.alert().shown, false);
       assert.equal(page.get("latestKnownRemoteVersion"), "");
@@ -269,10 +269,10 @@ describe("background check", () => {
     ["a body that is not JSON", { status: 200, body: "{" }],
     ["a refused connection", { refuse: true }],
   ];
-  for (const [name, spec] of keptOutcomes) {
+  for (const [name, plan] of keptOutcomes) {
     test(`${name} keeps the lock`, async () => {
       // Broken if a failing catalogue is taken for one that withdrew the forced release.
-      const page = await launcher({ health: lockedHealth(), releases: [spec] });
+      const page = await launcher({ health: lockedHealth(), releases: [plan] });
       await page.call("checkAppUpdateInBackground", ORIGIN);
       assertLocked(page, "v1.1.3 -> 1.2.0");
       page.close();

@@ -362,10 +362,10 @@ describe("polling", () => {
     ["a body that is not JSON", { status: 200, body: "<html>busy</html>" }],
     ["a refused connection", { refuse: true }],
   ];
-  for (const [name, spec] of badReplies) {
+  for (const [name, plan] of badReplies) {
     test(`${name} is ignored and the next tick asks again`, async () => {
       // Broken if a failed poll is taken for an answer or ends the attempt.
-      const page = await readyPage({ poll: [spec, answer({ status: "ready" })] });
+      const page = await readyPage({ poll: [plan, answer({ status: "ready" })] });
       await startSignIn(page);
       await page.advance(1500);
       assert.equal(pollRequests(page).length, 1);
