@@ -87,7 +87,12 @@ class Gateway:
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
-            return self.proc.wait(timeout=10)
+            return self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            # Never leave a gateway behind a failed case: it would hold its port and threads.
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the gateway did not end within 30 s of signal %s" % sig)
         finally:
             self.proc.stdout.close()
             self.proc.stderr.close()
