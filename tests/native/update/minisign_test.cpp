@@ -1,5 +1,7 @@
 #include "lib/update/minisign.h"
 
+#include "../support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -10,8 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,15 +46,6 @@ std::string from_base64(std::string_view text) {
     ADD_FAILURE() << "test helper got invalid Base64: " << text;
   out.resize(length);
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs the real minisign command without a shell, so comments with tabs pass through as they are.
@@ -96,16 +88,15 @@ std::string join_lines(const std::vector<std::string>& lines, const char* end = 
 class MinisignTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/mh-minisign-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    folder_ = std::make_unique<mh::test::TempFolder>();
+    dir_ = folder_->path();
     key_ = make_key("update");
     other_key_ = make_key("other");
     data_.resize(70000);
     randombytes_buf(data_.data(), data_.size());
-    write_file(dir_ / "update.bin", std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()));
+    mh::test::write_text(dir_ / "update.bin", std::string(reinterpret_cast<const char*>(data_.data()), data_.size()));
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { folder_.reset(); }
 
   static KeyPair make_key(const std::string& name) {
     KeyPair key{dir_ / (name + ".key"), {}};
@@ -117,7 +108,7 @@ class MinisignTest : public testing::Test {
       fs::remove(key.secret);
       int rc = run({"minisign", "-G", "-W", "-p", pub.string(), "-s", key.secret.string()});
       EXPECT_EQ(rc, 0) << "the minisign command must be installed to make test keys";
-      key.public_file = read_file(pub);
+      key.public_file = mh::test::read_text(pub);
       if (rc != 0 || to_base64(key.public_file).size() == 152) break;
     }
     return key;
@@ -132,7 +123,7 @@ class MinisignTest : public testing::Test {
     if (legacy) args.push_back("-l");
     if (!trusted_comment.empty()) args.insert(args.end(), {"-t", trusted_comment});
     EXPECT_EQ(run(args), 0);
-    std::string text = read_file(sig);
+    std::string text = mh::test::read_text(sig);
     fs::remove(sig);
     return to_base64(text);
   }
@@ -168,6 +159,7 @@ class MinisignTest : public testing::Test {
     return to_base64(join_lines(lines));
   }
 
+  static inline std::unique_ptr<mh::test::TempFolder> folder_;
   static inline fs::path dir_;
   static inline KeyPair key_, other_key_;
   static inline std::vector<std::uint8_t> data_;
@@ -237,7 +229,7 @@ TEST_F(MinisignTest, ModesAreTheOnesTheSignatureLineNames) {
 
 // If this fails, an empty update file cannot be verified like any other.
 TEST_F(MinisignTest, VerifiesAnEmptyFile) {
-  write_file(dir_ / "empty.bin", "");
+  mh::test::write_text(dir_ / "empty.bin", "");
   for (bool legacy : {false, true})
     EXPECT_EQ(error_of(verify(sign(key_, legacy, "", dir_ / "empty.bin"), std::nullopt, {})), "accepted");
 }
