@@ -31,8 +31,10 @@ class WebProcessCrash(launcher_support.LauncherTestCase):
         # gateway: a fresh page start probes it again, from the launcher origin.
         gateway = self.start_gateway(launcher_support.PRIMARY_PORT)
         client = self.start_client()
+        # The first page settles on its ready pane before the server is saved, so no entry of that
+        # page's own can reach the gateway after the requests are cleared.
+        self.wait_for_pane(client, "readyPane", "ready pane before the crash")
         client.script("localStorage.setItem('qm_kiln_autoconnect_v1', arguments[0]);", launcher_support.PRIMARY)
-        self.assertTrue(harness.wait_until(lambda: "/gateway/health" in gateway.paths(), timeout=15.0))
         gateway.clear_requests()
 
         victims = [pid for parent in client.client_pids for pid in web_processes_below(parent)]
