@@ -30,6 +30,8 @@ WEBDRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 LAUNCHER_ORIGIN = "mh-launcher://localhost"
 LAUNCHER_URL = LAUNCHER_ORIGIN + "/index.html"
 SESSION_TIMEOUT_S = 60
+# What the client prints when GTK cannot open the display it was given.
+DISPLAY_REFUSED_TEXT = "no display is available"
 PAGE_LOAD_TIMEOUT_S = 5
 
 
@@ -108,7 +110,23 @@ class Client:
     """One run of the client: WebKitWebDriver starts it with --automation on the given display."""
 
     def __init__(self, profile, display, binary=None):
-        binary = binary or BINARY
+        # On a loaded machine Xvfb now and then refuses one connection although it runs and
+        # accepts the next; the client then ends at once with its no-display text. One more start
+        # tells that apart from a client that cannot open the display at all.
+        for attempt in (1, 2):
+            try:
+                self._start(profile, display, binary or BINARY)
+                break
+            except Exception:
+                if attempt == 2 or not self._log_says(DISPLAY_REFUSED_TEXT):
+                    raise
+                sys.stderr.write("client could not open %s; starting it once more\n" % display)
+                time.sleep(1)
+        self.driver.set_page_load_timeout(PAGE_LOAD_TIMEOUT_S)
+        self.driver.set_script_timeout(10)
+        self.client_pids = _children_of(self.service.process.pid)
+
+    def _start(self, profile, display, binary):
         self.log_path = os.path.join(profile.root, "webdriver-%d.log" % time.monotonic_ns())
         self.service = Service(WEBDRIVER, log_path=self.log_path, env=profile.environment(display))
         self.service.start()
@@ -122,9 +140,12 @@ class Client:
             self._show_log("no session")
             self._stop_service()
             raise
-        self.driver.set_page_load_timeout(PAGE_LOAD_TIMEOUT_S)
-        self.driver.set_script_timeout(10)
-        self.client_pids = _children_of(self.service.process.pid)
+
+    def _log_says(self, text):
+        with contextlib.suppress(OSError):
+            with open(self.log_path, errors="replace") as f:
+                return text in f.read()
+        return False
 
     def script(self, source, *args):
         return self.driver.execute_script(source, *args)
