@@ -550,7 +550,7 @@ async function checkServerAndRender({ headStartMs = PRIMARY_HEAD_START_MS } = {}
     summary = await fetchReleaseSummaryBeforeEnter(winner, RELEASE_SUMMARY_BEFORE_ENTER_MS);
     if (generation !== probeGeneration) return;
   }
-  const version = summary && summary.version ? summary.version : "";
+  const version = summary ? releaseVersion(summary.version) : "";
   if (version) {
     latestKnownRemoteVersion = version;
     latestDownloadPageUrl = buildDownloadPageUrl(winner);
@@ -711,6 +711,8 @@ const TICKET_EXPIRED_TEXT =
   "Phiên chờ xác thực trên trình duyệt đã hết hạn (2 phút). Vui lòng nhấn thử lại.";
 const BROWSER_OPEN_FAILED_TEXT =
   "Không mở được trình duyệt để đăng nhập Discord. Vui lòng nhấn đăng nhập để thử lại.";
+const TICKET_FAILED_TEXT =
+  "Không tạo được phiếu đăng nhập an toàn trên máy này. Vui lòng nhấn đăng nhập để thử lại.";
 
 function bytesToBase64Url(bytes) {
   let binary = "";
@@ -770,10 +772,10 @@ function isTicketAttemptCurrent(attempt) {
 
 // Without this the ticket pane would wait for a browser that never opened; back on the ready or
 // offline pane the sign-in button starts a fresh attempt.
-function failTicketAttemptStart(attempt) {
+function failTicketAttemptStart(attempt, title, text) {
   if (!isTicketAttemptCurrent(attempt)) return;
   stopPolling();
-  showAlert("[BROWSER_OPEN_FAILED]", BROWSER_OPEN_FAILED_TEXT);
+  showAlert(title, text);
   showPaneForLastCheck();
 }
 
@@ -782,10 +784,13 @@ async function startBrowserTicketFlow() {
     showOnlyPane("forceUpdatePane");
     return;
   }
+  // With no official server nothing can be opened or polled: the offline pane and its alert stay.
+  const serverUrl = getActiveServerUrl();
+  if (!isAllowedOfficialServerUrl(serverUrl)) return;
   stopPolling();
   showAlert("", "");
   const attempt = {
-    serverUrl: getActiveServerUrl(),
+    serverUrl,
     verifier: "",
     startedAt: 0,
     timer: null,
@@ -803,7 +808,7 @@ async function startBrowserTicketFlow() {
   try {
     ticket = await generateTicketPkce();
   } catch {
-    failTicketAttemptStart(attempt);
+    failTicketAttemptStart(attempt, "[TICKET_FAILED]", TICKET_FAILED_TEXT);
     return;
   }
   if (!isTicketAttemptCurrent(attempt)) return;
@@ -819,7 +824,7 @@ async function startBrowserTicketFlow() {
   try {
     await openExternalBrowser(authUrl);
   } catch {
-    failTicketAttemptStart(attempt);
+    failTicketAttemptStart(attempt, "[BROWSER_OPEN_FAILED]", BROWSER_OPEN_FAILED_TEXT);
     return;
   }
   if (!isTicketAttemptCurrent(attempt)) return;
@@ -888,18 +893,26 @@ const RELEASE_CATALOGUE_PATH = "/downloads/api/releases";
 
 let latestReleaseAssets = null;
 
-function versionText(ver) {
-  return ver === undefined || ver === null ? "" : String(ver);
+// A version that has no text form (a JSON object whose "toString" is no function) is no version:
+// it is neither compared nor shown, so the release queries never fail on it.
+function releaseVersion(ver) {
+  if (ver === undefined || ver === null) return "";
+  try {
+    String(ver);
+    return ver;
+  } catch {
+    return "";
+  }
 }
 
 function parseSemver(ver) {
-  const match = /^[vV]?(\d+)\.(\d+)\.(\d+)/.exec(versionText(ver).trim());
+  const match = /^[vV]?(\d+)\.(\d+)\.(\d+)/.exec(valueText(ver).trim());
   return match ? [Number(match[1]), Number(match[2]), Number(match[3])] : null;
 }
 
 // Only a lower-case "v" counts here: a tag written "V1.2.0F" is read as a plain release.
 function isForcedVersion(ver) {
-  return /^v?\d+\.\d+\.\d+[-_.]?[fF](?![A-Za-z0-9_])/.test(versionText(ver).trim());
+  return /^v?\d+\.\d+\.\d+[-_.]?[fF](?![A-Za-z0-9_])/.test(valueText(ver).trim());
 }
 
 function isNewerVersion(remoteVer, currentVer) {
@@ -950,10 +963,12 @@ async function fetchReleaseSummaryBeforeEnter(serverUrl, timeoutMs = 2500) {
   const origin = officialOriginOrEmpty(serverUrl);
   if (!origin) return null;
   const catalogue = await fetchReleaseCatalogue(origin, timeoutMs);
-  if (!catalogue || typeof catalogue !== "object" || !catalogue.version) return null;
+  if (!catalogue || typeof catalogue !== "object") return null;
+  const version = releaseVersion(catalogue.version);
+  if (!version) return null;
   keepReleaseAssets(catalogue);
-  latestKnownRemoteVersion = catalogue.version;
-  return { version: catalogue.version, forceUpdate: isForcedRelease(catalogue) };
+  latestKnownRemoteVersion = version;
+  return { version, forceUpdate: isForcedRelease(catalogue) };
 }
 
 function setUpdateBannerShown(shown) {
@@ -968,7 +983,7 @@ function activateForcedUpdateLock(serverUrl, latestVersion) {
   setUpdateBannerShown(false);
   document.getElementById("forceUpdateVer").textContent =
     "v" + CLIENT_VERSION + " -> " + latestVersion;
-  latestKnownRemoteVersion = versionText(latestVersion).trim();
+  latestKnownRemoteVersion = valueText(latestVersion).trim();
   document.getElementById("forceUpdateDesc").textContent = IS_IOS_DEVICE
     ? "Phiên bản hiện tại (v" + CLIENT_VERSION + ") bắt buộc phải cập nhật lên " + latestVersion +
       " để tiếp tục sử dụng " + BRAND_NAME + "."
@@ -988,17 +1003,18 @@ async function checkAppUpdateInBackground(serverUrl) {
   if (catalogue === undefined) return;
   const release = catalogue && typeof catalogue === "object" ? catalogue : {};
   keepReleaseAssets(release);
-  if (release.version && isNewerVersion(release.version, CLIENT_VERSION)) {
-    latestKnownRemoteVersion = release.version;
+  const version = releaseVersion(release.version);
+  if (version && isNewerVersion(version, CLIENT_VERSION)) {
+    latestKnownRemoteVersion = version;
     latestDownloadPageUrl = buildDownloadPageUrl(origin);
     if (isForcedRelease(release)) {
-      activateForcedUpdateLock(origin, release.version);
+      activateForcedUpdateLock(origin, version);
       return;
     }
     forceUpdateRequired = false;
-    document.getElementById("updateTitle").textContent = "[CẬP NHẬT MỚI // " + release.version + "]";
+    document.getElementById("updateTitle").textContent = "[CẬP NHẬT MỚI // " + version + "]";
     document.getElementById("updateBody").textContent =
-      "Bạn đang dùng v" + CLIENT_VERSION + ". Đã có bản " + release.version + " mới hơn.";
+      "Bạn đang dùng v" + CLIENT_VERSION + ". Đã có bản " + version + " mới hơn.";
     setUpdateBannerShown(true);
     return;
   }

@@ -143,20 +143,40 @@ describe("deployment settings of odd types", () => {
     page.close();
   });
 
-  test("no official server at all ends unreachable without a single request", async () => {
-    // Broken: with nothing trusted the launcher would probe something anyway, or never settle.
-    const page = await createPage({ settings: { __QM_DEFAULT_SERVER_URL__: {}, __QM_FALLBACK_SERVER_URLS__: [null, {}] } });
-    await page.advance(5000);
-    assertNothingEscaped(page, "nothing official");
-    assert.deepEqual(page.net.requests, []);
-    assert.deepEqual(page.visiblePanes(), ["offlinePane"]);
-    assert.equal(page.alert().title, UNREACHABLE_TITLE);
-    await page.click("offlineBrowserLoginBtn");
-    await page.advance(100);
-    assert.deepEqual(page.bridge.calls.filter((c) => c.name === "open_system_browser"), [], "nothing opened");
-    assert.deepEqual(page.windowOpens, []);
-    page.close();
-  });
+  const nothingOfficial = [
+    ["settings without a text form", { __QM_DEFAULT_SERVER_URL__: {}, __QM_FALLBACK_SERVER_URLS__: [null, {}] }],
+    ["an empty deployment", { __QM_DEFAULT_SERVER_URL__: "   ", __QM_FALLBACK_SERVER_URLS__: "" }],
+    ["an unparsable deployment", { __QM_DEFAULT_SERVER_URL__: "%%%###", __QM_FALLBACK_SERVER_URLS__: ["http://[::", "https://a b"] }],
+  ];
+  for (const [name, settings] of nothingOfficial) {
+    test(`${name}: no official server, so no request and no sign-in attempt`, async () => {
+      // Broken: with nothing trusted the launcher would probe something anyway, never settle, or
+      // show the ticket pane and poll the launcher's own origin for two minutes.
+      const page = await createPage({ settings });
+      await page.advance(5000);
+      assertNothingEscaped(page, name);
+      assert.deepEqual(Array.from(page.get("OFFICIAL_SERVER_URLS")), [], name);
+      assert.deepEqual(page.net.requests, [], name);
+      assert.deepEqual(page.visiblePanes(), ["offlinePane"], name);
+      const unreachable = page.alert();
+      assert.equal(unreachable.title, UNREACHABLE_TITLE, name);
+      await page.click("offlineBrowserLoginBtn");
+      for (let i = 0; i < 20; i += 1) {
+        await new Promise((resolve) => setImmediate(resolve));
+        await page.settle();
+        assert.deepEqual(page.visiblePanes(), ["offlinePane"], `${name}: no ticket pane`);
+      }
+      await page.advance(10000);
+      assertNothingEscaped(page, name);
+      assert.deepEqual(page.net.requests, [], `${name}: nothing polled`);
+      assert.equal(page.get("pollTimer"), null, name);
+      assert.deepEqual(page.alert(), unreachable, `${name}: the alert stays`);
+      assert.deepEqual(page.visiblePanes(), ["offlinePane"], name);
+      assert.deepEqual(page.bridge.calls.filter((c) => c.name === "open_system_browser"), [], `${name}: nothing opened`);
+      assert.deepEqual(page.windowOpens, [], name);
+      page.close();
+    });
+  }
 
   test("an odd version reaches the server encoded as a URI component", async () => {
     // Broken: a version text with separators would break the direct-entry query.
@@ -340,6 +360,52 @@ describe("release catalogues of the wrong shape", () => {
       assertNothingEscaped(page, name);
       assert.equal(page.get("latestReleaseAssets"), null, name);
       assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
+      page.close();
+    });
+  }
+});
+
+describe("versions without a text form", () => {
+  // JSON cannot carry a function, so a member named toString (or valueOf) that is a plain value
+  // leaves the parsed object with no text form at all: String() on it throws.
+  const untextable = [
+    ["toString as a number", '{"toString":1}'],
+    ["toString and valueOf as objects", '{"toString":{},"valueOf":[]}'],
+  ];
+  const releaseOf = (version) => `{"version":${version},"forceUpdate":true,"assets":{}}`;
+  const where = [
+    ["the health reply's summary", (v) => ({ health: answer(`{"gateway":"ok","ok":true,"latestRelease":${releaseOf(v)}}`) })],
+    ["the catalogue before entry and in the background", (v) => ({ releases: [answer(releaseOf(v))] })],
+  ];
+  for (const [form, version] of untextable) {
+    for (const [place, options] of where) {
+      test(`${form} in ${place} counts as no version`, async () => {
+        // Broken: the check stopped with an unhandled rejection, online but with no pane.
+        const page = await launcherWith(options(version));
+        await page.setVisibility("hidden");
+        await page.setVisibility("visible");
+        await page.advance(100);
+        const name = `${form} / ${place}`;
+        assertNothingEscaped(page, name);
+        assert.equal(page.status().tag, "GATEWAY // ONLINE", name);
+        assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
+        assert.equal(page.get("forceUpdateRequired"), false, name);
+        assert.equal(page.isHidden("updateBanner"), true, name);
+        assert.equal(page.get("latestKnownRemoteVersion"), "", name);
+        page.close();
+      });
+    }
+
+    test(`${form} in a background answer lifts an earlier banner`, async () => {
+      // Broken: the background check threw instead of treating the release as having no version.
+      const page = await launcherWith({ releases: [NOT_FOUND, answer({ version: "1.2.0" }), answer(releaseOf(version))] });
+      assert.equal(page.isHidden("updateBanner"), false, form);
+      await page.setVisibility("hidden");
+      await page.setVisibility("visible");
+      await page.advance(100);
+      assertNothingEscaped(page, form);
+      assert.equal(page.isHidden("updateBanner"), true, form);
+      assert.deepEqual(page.visiblePanes(), ["readyPane"], form);
       page.close();
     });
   }

@@ -16,6 +16,8 @@ const EXPIRED_TEXT =
   "Phiên chờ xác thực trên trình duyệt đã hết hạn (2 phút). Vui lòng nhấn thử lại.";
 const OPEN_FAILED_TEXT =
   "Không mở được trình duyệt để đăng nhập Discord. Vui lòng nhấn đăng nhập để thử lại.";
+const TICKET_FAILED_TEXT =
+  "Không tạo được phiếu đăng nhập an toàn trên máy này. Vui lòng nhấn đăng nhập để thử lại.";
 
 const base64url = (buffer) =>
   Buffer.from(buffer).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
@@ -238,6 +240,40 @@ describe("opening the browser", () => {
     assert.equal(pollRequests(page).length, 1);
     page.close();
   });
+
+  // The page's crypto is replaced before the scripts run, with one of its two parts failing.
+  const brokenCrypto = {
+    "the random source throws": (real) => ({
+      ...real,
+      getRandomValues: () => {
+        throw new Error("no entropy");
+      },
+    }),
+    "the digest rejects": (real, window) => ({
+      ...real,
+      subtle: { digest: () => window.Promise.reject(new window.DOMException("busy", "OperationError")) },
+    }),
+  };
+  for (const [name, breakCrypto] of Object.entries(brokenCrypto)) {
+    test(`a ticket that cannot be made says so, not that the browser failed (${name})`, async () => {
+      // Broken if the user reads that no browser opened when none was ever asked to.
+      const page = await readyPage({
+        before: (p) => {
+          const real = p.window.crypto;
+          Object.defineProperty(p.window, "crypto", { configurable: true, value: breakCrypto(real, p.window) });
+        },
+      });
+      await page.click("browserLoginBtn");
+      await until(page, () => page.alert().shown, "the failure alert");
+      assert.deepEqual(page.alert(), { shown: true, title: "[TICKET_FAILED]", body: TICKET_FAILED_TEXT, info: false }, name);
+      assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
+      assert.equal(page.get("activePollTick"), null, name);
+      assert.equal(authOpens(page).length, 0, `${name}: no browser asked`);
+      await page.advance(4500);
+      assert.equal(pollRequests(page).length, 0, name);
+      page.close();
+    });
+  }
 
   test("an attempt stopped while its browser opens never starts polling", async () => {
     // Broken if a cancelled attempt comes back to life once the slow open call completes.
