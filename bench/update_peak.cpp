@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   mh::manifest::AppManifest manifest;
   manifest.identity.version = "1.0.0";
   manifest.update.public_key = read_text(argv[6]);
+  manifest.official_origins = {origin};
   mh::bench::RecordingShell shell;
   mh::bench::NoOpener opener;
   // The real files, with "the running executable" a copy the run may replace; the swap renames it
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
   // to the client's standing cost, not to the update run.
   mh::platform::HttpRequest warm_up;
   warm_up.url = origin + "/downloads/api/updater/latest.json";
-  (void)http->get(warm_up, [](const auto&) { return true; }, [](std::span<const std::uint8_t>) {});
+  (void)http->get(warm_up, [](const auto&) { return true; }, [](std::span<const std::uint8_t>) { return true; });
 
   const long baseline_kb = status_kb("VmRSS");
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the high-water mark to the present size

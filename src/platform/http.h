@@ -29,13 +29,15 @@ struct HttpHead {
 // Called once with the final response's head (after redirects), before the first chunk. Returning
 // false stops the transfer: the body is not wanted.
 using HttpHeadHandler = std::function<bool(const HttpHead&)>;
-using HttpChunkHandler = std::function<void(std::span<const std::uint8_t>)>;
+// Called with each part of the body as it arrives. Returning false stops the transfer there (the
+// caller has seen enough, for example more than it will hold); get() then ends with the head.
+using HttpChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
 
 class HttpClient {
 public:
   virtual ~HttpClient() = default;
   // A GET. Redirects are followed to https addresses only; TLS certificates are always verified.
-  // Ends with the head once the whole body arrived (or the head handler stopped it); the error is
+  // Ends with the head once the whole body arrived (or a handler stopped it); the error is
   // the client's own failure text (transport, TLS, time limit, refused redirect).
   // Handlers run on the calling thread; exceptions must not leave them.
   virtual std::expected<HttpHead, std::string> get(const HttpRequest& request, const HttpHeadHandler& on_head,

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,10 @@ std::expected<std::string, std::string> normalize_server_url(std::string_view se
   if (address.empty() || !(address.starts_with("http://") || address.starts_with("https://")))
     return std::unexpected(std::string("Invalid Gateway server URL"));
   return std::string(address);
+}
+
+bool is_official_update_server(std::string_view normalized_server_url, std::span<const std::string> official_origins) {
+  return std::ranges::find(official_origins, normalized_server_url) != official_origins.end();
 }
 
 std::expected<std::string, std::string> manifest_address(std::string_view normalized_server_url) {

@@ -19,6 +19,7 @@ namespace {
 
 using Result = std::expected<nlohmann::json, std::string>;
 
+constexpr std::string_view kNotOfficialServer = "Máy chủ cập nhật không phải là máy chủ chính thức của ứng dụng.";
 constexpr std::string_view kRestartingDetail = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...";
 
 std::unexpected<std::string> fail(std::string_view prefix, const std::string& cause) {
@@ -101,6 +102,8 @@ Result perform_desktop_update(app::AppContext& ctx, const std::string& server_ur
   if (!server) return std::unexpected(server.error());
   auto manifest_url = manifest_address(*server);
   if (!manifest_url) return std::unexpected(manifest_url.error());
+  if (!is_official_update_server(*server, ctx.manifest.official_origins))
+    return std::unexpected(std::string(kNotOfficialServer));
 
   emit_update_progress(ctx.shell, {"checking", 2, 0, 0, "Đang kiểm tra gói cập nhật có chữ ký số Ed25519..."});
   const auto kind = detect_install_kind(ctx);

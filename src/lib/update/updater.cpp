@@ -80,6 +80,11 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+bool uses_https(const std::string& url) {
+  auto scheme = url_scheme(url);
+  return scheme && *scheme == "https";
+}
+
 platform::HttpRequest request(const UpdaterConfig& config, std::string url, std::string accept) {
   return platform::HttpRequest{std::move(url), {{"Accept", std::move(accept)}}, config.timeout};
 }
@@ -95,11 +100,7 @@ UpdaterConfig updater_config(const manifest::UpdateSettings& settings, std::stri
 }
 
 std::expected<void, std::string> set_endpoints(UpdaterConfig& config, std::vector<std::string> endpoints) {
-  for (const auto& endpoint : endpoints) {
-    auto scheme = url_scheme(endpoint);
-    if (!scheme || *scheme != "https")
-      return std::unexpected(std::string("The configured updater endpoint must use a secure protocol like `https`."));
-  }
+  if (!std::ranges::all_of(endpoints, uses_https)) return std::unexpected(std::string(kSecureProtocolRequired));
   config.endpoints = std::move(endpoints);
   return {};
 }
@@ -131,10 +132,18 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
   std::string failure = "Could not fetch a valid release JSON from the remote";
   for (const auto& endpoint : config_.endpoints) {
     std::string body;
+    bool too_large = false;
     auto head = http_->get(
         request(config_, endpoint, "application/json"),
-        [](const platform::HttpHead& h) { return is_success(h.status); },
-        [&body](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); });
+        [&](const platform::HttpHead& h) {
+          too_large = is_success(h.status) && h.content_length > config_.max_manifest_bytes;
+          return is_success(h.status) && !too_large;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+          too_large = chunk.size() > config_.max_manifest_bytes - body.size();
+          if (!too_large) body.append(chunk.begin(), chunk.end());
+          return !too_large;
+        });
     if (!head) {
       failure = head.error();
       continue;
@@ -144,7 +153,10 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
       failure = "Could not fetch a valid release JSON from the remote";
       continue;
     }
-    return read_update_manifest(body, config_.current_version, keys_);
+    if (too_large) return std::unexpected(std::string(kManifestTooLarge));
+    auto offer = read_update_manifest(body, config_.current_version, keys_);
+    if (offer && *offer && !uses_https((*offer)->url)) return std::unexpected(std::string(kSecureProtocolRequired));
+    return offer;
   }
   return std::unexpected(failure);
 }
@@ -158,23 +170,30 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
                                                                         const FinishHandler& on_finish) {
   std::vector<std::uint8_t> file;
   std::optional<std::uint64_t> announced;
+  bool too_large = false;
   auto head = http_->get(
       request(config_, offer.url, "application/octet-stream"),
       [&](const platform::HttpHead& h) {
         announced = h.content_length;
+        too_large = is_success(h.status) && announced > config_.max_download_bytes;
         // One allocation for an honest length keeps the whole file in one copy instead of the
         // old and new buffers of a doubling vector; the cap stops a lying length from claiming
         // memory before any byte has arrived.
-        if (is_success(h.status) && announced) file.reserve(std::min<std::uint64_t>(*announced, kMaxReservedDownload));
-        return is_success(h.status);
+        if (is_success(h.status) && announced && !too_large)
+          file.reserve(std::min<std::uint64_t>(*announced, kMaxReservedDownload));
+        return is_success(h.status) && !too_large;
       },
       [&](std::span<const std::uint8_t> chunk) {
+        too_large = chunk.size() > config_.max_download_bytes - file.size();
+        if (too_large) return false;
         file.insert(file.end(), chunk.begin(), chunk.end());
         on_chunk(chunk.size(), announced);
+        return true;
       });
   if (!head) return std::unexpected(head.error());
   if (!is_success(head->status))
     return std::unexpected("`Download request failed with status: " + status_with_reason(head->status) + "`");
+  if (too_large) return std::unexpected(std::string(kDownloadTooLarge));
   on_finish();
   auto verified = verify_update_signature(config_.public_key, offer.signature, file, offer.version);
   if (!verified) return std::unexpected(verified.error());

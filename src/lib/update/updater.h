@@ -19,6 +19,15 @@
 namespace mh::update {
 
 inline constexpr std::chrono::seconds kUpdateRequestTimeout{180};
+// The manifest is a small JSON document; a gateway sending more is not one to read.
+inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
+// The update file is held in memory until it has verified: a body past this ends the download.
+inline constexpr std::uint64_t kMaxDownloadBytes = 1ull << 30;
+
+inline constexpr std::string_view kSecureProtocolRequired =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kManifestTooLarge = "the updater response is larger than 1 MiB";
+inline constexpr std::string_view kDownloadTooLarge = "the update file is larger than 1 GiB";
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
@@ -27,6 +36,8 @@ struct UpdaterConfig {
   std::chrono::milliseconds timeout = kUpdateRequestTimeout;
   // nullopt: the facility's default keys for the running executable's package type.
   std::optional<std::string> entry_key;
+  std::uint64_t max_manifest_bytes = kMaxManifestBytes;
+  std::uint64_t max_download_bytes = kMaxDownloadBytes;
 };
 
 // From the application manifest's update settings and the application's own version.
@@ -48,7 +59,8 @@ using FinishHandler = std::function<void()>;
 
 class Updater {
 public:
-  // nullopt: no newer version. The error is the cause text after the run's prefix.
+  // nullopt: no newer version. The error is the cause text after the run's prefix. An offer whose
+  // file is not on https is refused like a plain endpoint, before the file is asked for.
   std::expected<std::optional<UpdateOffer>, std::string> check();
   // Fetches the offer's file, then verifies its signature over the whole file against the
   // configured key and the announced version. The bytes are returned only when they verified.

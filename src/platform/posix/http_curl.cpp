@@ -38,7 +38,7 @@ struct Transfer {
   bool content_length_invalid = false;
   bool content_length_seen = false;
   bool head_sent = false;
-  bool stopped_by_head = false;
+  bool stopped_by_handler = false;
   std::optional<std::string> handler_failure;
   HttpHead head;
 
@@ -81,11 +81,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (!transfer.head_sent && !transfer.send_head()) {
-    transfer.stopped_by_head = !transfer.handler_failure;
+    transfer.stopped_by_handler = !transfer.handler_failure;
     return 0;
   }
   try {
-    (*transfer.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), size * count));
+    if (!(*transfer.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), size * count))) {
+      transfer.stopped_by_handler = true;
+      return 0;
+    }
   } catch (const std::exception& e) {
     transfer.handler_failure = e.what();
     return 0;
@@ -145,7 +148,7 @@ public:
     std::expected<HttpHead, std::string> result = transfer.head;
     if (transfer.handler_failure) {
       result = std::unexpected(*transfer.handler_failure);
-    } else if (transfer.stopped_by_head) {
+    } else if (transfer.stopped_by_handler) {
       result = transfer.head;
     } else if (code != CURLE_OK) {
       result = std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(code)));

@@ -139,6 +139,7 @@ protected:
         [&](std::span<const std::uint8_t> chunk) {
           f.body.append(chunk.begin(), chunk.end());
           ++f.chunks;
+          return true;
         });
     return f;
   }
@@ -213,7 +214,10 @@ TEST_F(LocalHttps, SendsTheRequestHeaders) {
   std::string body;
   auto result = client->get(
       {url("/accept"), {{"Accept", "application/json"}}, 10s}, [](const mh::platform::HttpHead&) { return true; },
-      [&](std::span<const std::uint8_t> c) { body.append(c.begin(), c.end()); });
+      [&](std::span<const std::uint8_t> c) {
+        body.append(c.begin(), c.end());
+        return true;
+      });
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(body, "application/json");
 }
@@ -244,12 +248,28 @@ TEST_F(LocalHttps, RefusesAnUntrustedCertificate) {
   EXPECT_TRUE(g.body.empty());
 }
 
+// A chunk handler that has seen enough ends the transfer there: no further part arrives, and the
+// call ends with the head rather than with a transport error.
+TEST_F(LocalHttps, StopsTheTransferWhenTheChunkHandlerSaysSo) {
+  auto client = trusting();
+  std::size_t parts = 0;
+  auto result = client->get(
+      {url("/bytewise"), {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
+      [&](std::span<const std::uint8_t>) {
+        ++parts;
+        return false;
+      });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(parts, 1u);
+}
+
 // A handler that throws must end the request with an error, not unwind through libcurl.
 TEST_F(LocalHttps, TurnsAHandlerExceptionIntoAnError) {
   auto client = trusting();
   auto result = client->get(
       {url("/bytewise"), {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
-      [](std::span<const std::uint8_t>) { throw std::runtime_error("out of room"); });
+      [](std::span<const std::uint8_t>) -> bool { throw std::runtime_error("out of room"); });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "out of room");
 }
@@ -259,7 +279,7 @@ TEST_F(LocalHttps, RefusesSchemesOtherThanHttpAndHttps) {
   auto client = trusting();
   auto result = client->get(
       {"file:///etc/hostname", {}, 10s}, [](const mh::platform::HttpHead&) { return true; },
-      [](std::span<const std::uint8_t>) {});
+      [](std::span<const std::uint8_t>) { return true; });
   EXPECT_FALSE(result.has_value());
 }
 

@@ -198,7 +198,8 @@ public:
     const auto& r = it->second;
     platform::HttpHead head{r.status, r.content_length};
     if (!on_head(head)) return head;
-    for (const auto& chunk : r.chunks) on_chunk(chunk);
+    for (const auto& chunk : r.chunks)
+      if (!on_chunk(chunk)) return head;
     if (r.failure) return std::unexpected(*r.failure);
     return head;
   }

@@ -207,10 +207,16 @@ protected:
     auto server = std::make_unique<httplib::SSLServer>(certificates_->pem(certificate).c_str(),
                                                        certificates_->key(certificate).c_str());
     if (!server->is_valid()) throw std::runtime_error("certificate not usable");
-    return *servers_.emplace_back(std::make_unique<Server>(std::move(server), "https", stopping_));
+    return official(*servers_.emplace_back(std::make_unique<Server>(std::move(server), "https", stopping_)));
   }
   Server& plain_server() {
-    return *servers_.emplace_back(std::make_unique<Server>(std::make_unique<httplib::Server>(), "http", stopping_));
+    return official(
+        *servers_.emplace_back(std::make_unique<Server>(std::make_unique<httplib::Server>(), "http", stopping_)));
+  }
+  // These gateways are the build's own servers turned hostile: the copy takes them as official.
+  Server& official(Server& server) {
+    manifest_.official_origins.push_back(server.origin());
+    return server;
   }
 
   static Handler serve(const std::string& body, const char* type = "application/octet-stream") {
@@ -397,6 +403,50 @@ TEST_F(HostileGateway, RedirectsToPlainHttpAreNotFollowed) {
     auto outcome = run(gateway.origin(), label.c_str());
     expect_rejected_by_transport(outcome, on_manifest ? kCheckFailed : kPortableFailed, "http");
     EXPECT_TRUE(plain.paths().empty());
+  }
+}
+
+// The genuine signed file offered from plain http, where a network attacker could serve any older
+// signed file: refused like a plain endpoint, and the file is never asked for.
+TEST_F(HostileGateway, AFileOnPlainHttpIsRefusedBeforeItIsAskedFor) {
+  auto& gateway = tls_server("valid");
+  auto& plain = plain_server();
+  plain.route(kFilePath, serve(text_of(release_)));
+  serve_manifest(gateway, manifest("1.2.0", plain.url(kFilePath), release_signature_));
+  expect_rejected(run(gateway.origin(), "file offered over http"),
+                  std::string(kCheckFailed) + "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_TRUE(plain.paths().empty());
+  EXPECT_EQ(shell_.states(), std::vector<std::string>{"checking"});
+}
+
+// A manifest that never ends is refused once it passes 1 MiB, with or without a length, instead
+// of filling memory until the time limit.
+TEST_F(HostileGateway, AManifestPastOneMebibyteIsRefused) {
+  for (bool announced : {false, true}) {
+    const std::string label = announced ? "manifest announcing 64 MiB" : "endless chunked manifest";
+    SCOPED_TRACE(label);
+    auto& gateway = tls_server("valid");
+    std::atomic<std::size_t> written{0};
+    const std::string padding(64 * 1024, ' ');
+    gateway.route(kManifestPath, [&, announced, padding](const httplib::Request&, httplib::Response& res) {
+      auto provide = [&, padding](std::size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(1ms);
+        if (gateway.stopping() || !sink.write(padding.data(), padding.size())) return false;
+        written += padding.size();
+        return true;
+      };
+      if (announced)
+        res.set_content_provider(64u << 20, "application/json",
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+                                   return provide(offset, sink);
+                                 });
+      else
+        res.set_chunked_content_provider("application/json", provide);
+    });
+    expect_rejected(run(gateway.origin(), label.c_str()),
+                    std::string(kCheckFailed) + "the updater response is larger than 1 MiB");
+    std::cout << "[hostile]   the server got " << written / 1024 << " KiB onto the connection\n";
+    shell_.events.clear();
   }
 }
 

@@ -53,12 +53,29 @@ TEST_F(PerformDesktopUpdate, FailsToConfigureWithAnUnreadableOwnVersion) {
   EXPECT_EQ(shell.states(), Strings{"checking"});
 }
 
+// The page names the server; only the build's own official origins may serve this copy updates.
+// Anything else, however close, is refused before the page is told a check started.
+TEST_F(PerformDesktopUpdate, RefusesAServerThatIsNotAnOfficialOrigin) {
+  const char* foreign[] = {"https://evil.example",  "https://gw.example:8443", "https://gw.example/base",
+                           "https://sub.gw.example", "https://gw.example.evil", "http://gw.example",
+                           "https://GW.example",     "https://127.0.0.1:3000", " https://evil.example/ "};
+  for (const char* server : foreign) {
+    auto result = run(server);
+    ASSERT_FALSE(result.has_value()) << server;
+    EXPECT_EQ(result.error(), "Máy chủ cập nhật không phải là máy chủ chính thức của ứng dụng.") << server;
+  }
+  EXPECT_TRUE(shell.events.empty());
+  EXPECT_TRUE(http.requests.empty());
+  http.responses[kManifestUrl].status = 204;
+  EXPECT_TRUE(run(" https://gw.example/ ").has_value());
+}
+
 // The trimmed address, not the manifest's default endpoint, is asked, as JSON, within 180 s.
 TEST_F(PerformDesktopUpdate, AsksTheManifestUnderTheTrimmedAddress) {
-  http.responses["https://gw.example/base/downloads/api/updater/latest.json"].status = 204;
-  ASSERT_TRUE(run("  https://gw.example/base//  ").has_value());
+  http.responses[kManifestUrl].status = 204;
+  ASSERT_TRUE(run("  https://gw.example//  ").has_value());
   ASSERT_EQ(http.requests.size(), 1u);
-  EXPECT_EQ(http.requests[0].url, "https://gw.example/base/downloads/api/updater/latest.json");
+  EXPECT_EQ(http.requests[0].url, kManifestUrl);
   EXPECT_EQ(http.requests[0].headers,
             (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
   EXPECT_EQ(http.requests[0].timeout, std::chrono::seconds(180));
@@ -84,6 +101,13 @@ TEST_F(PerformDesktopUpdate, ReportsUpToDateForNoContentAndForTheSameVersion) {
   EXPECT_EQ(shell.states(), (Strings{"checking", "up_to_date"}));
 }
 
+// A manifest of exactly `size` bytes announcing `version`, padded with blanks.
+Bytes padded_manifest(std::size_t size, const std::string& version = "1.1.3") {
+  std::string text = R"({"url":"https://gw.example/f","signature":"s","version":")" + version + "\"";
+  text.resize(size - 1, ' ');
+  return mh::test::bytes_of(text + "}");
+}
+
 struct CheckFailureCase {
   const char* what;
   mh::test::FakeResponse response;
@@ -103,6 +127,21 @@ TEST_F(PerformDesktopUpdate, RejectsAFailedCheckWithItsCause) {
       {"no url in a manifest without platforms",
        mh::test::body_response(mh::test::bytes_of(R"({"version":"1.2.0","signature":"s"})")),
        "the `url` field was not set on the updater response"},
+      // A network attacker could serve any older signed file over plain http.
+      {"the copy's file on plain http",
+       mh::test::body_response(mh::test::bytes_of(
+           json{{"version", "1.2.0"},
+                {"platforms", {{"linux-x86_64-portable", {{"url", "http://gw.example/f"}, {"signature", "s"}}}}}}
+               .dump())),
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {"the file of every copy on another scheme",
+       mh::test::body_response(
+           mh::test::bytes_of(R"({"version":"1.2.0","url":"ftp://gw.example/f","signature":"s"})")),
+       "The configured updater endpoint must use a secure protocol like `https`."},
+      {"a manifest over 1 MiB", mh::test::body_response(padded_manifest((1u << 20) + 1)),
+       "the updater response is larger than 1 MiB"},
+      {"a manifest over 1 MiB without a length", mh::test::body_response(padded_manifest((1u << 20) + 1), 200, false),
+       "the updater response is larger than 1 MiB"},
   };
   for (const auto& c : cases) {
     shell.events.clear();
@@ -111,6 +150,17 @@ TEST_F(PerformDesktopUpdate, RejectsAFailedCheckWithItsCause) {
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error(), std::string("Không thể tải thông tin bản cập nhật: ") + c.cause) << c.what;
     EXPECT_EQ(shell.states(), Strings{"checking"}) << c.what;
+  }
+  for (const auto& request : http.requests) EXPECT_EQ(request.url, kManifestUrl);
+}
+
+// The limit is the manifest's size, not a round figure below it: exactly 1 MiB is read.
+TEST_F(PerformDesktopUpdate, ReadsAManifestOfExactlyOneMebibyte) {
+  for (bool announced : {true, false}) {
+    http.responses[kManifestUrl] = mh::test::body_response(padded_manifest(1u << 20), 200, announced, 1000);
+    auto result = run();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->dump(), R"({"reason":"up_to_date","updated":false})");
   }
 }
 

@@ -41,7 +41,11 @@ struct UpdateRun : Harness {
   FakeHandoff handoff;
   TestSigner& signer = TestSigner::shared();
 
-  UpdateRun() { manifest.update.public_key = signer.public_key(); }
+  UpdateRun() {
+    manifest.update.public_key = signer.public_key();
+    // The gateway of these runs, and a plain-http one as a development build lists its servers.
+    manifest.official_origins = {kGateway, "http://127.0.0.1:3000"};
+  }
 
   update::UpdateRunOptions options() {
     update::UpdateRunOptions o;

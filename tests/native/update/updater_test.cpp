@@ -67,4 +67,43 @@ TEST(UpdaterCheck, TriesTheNextEndpointAfterAFailure) {
   EXPECT_EQ(http.requests.size(), 2u);
 }
 
+// The file is held in memory until it verified: a body past the limit must end the transfer
+// there, announced or not, and an announced length past it must not start the body at all. The
+// limit itself is 1 GiB; the cases run at a small one.
+TEST(UpdaterDownload, StopsAFilePastItsLimit) {
+  EXPECT_EQ(mh::update::UpdaterConfig{}.max_download_bytes, 1ull << 30);
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool announced;
+    std::size_t most_parts;  // parts the chunk handler may have seen
+    const char* error;
+  } cases[] = {
+      {"longer than the limit, no length", 50'000, false, 10, "the update file is larger than 1 GiB"},
+      {"longer than the limit, announced", 50'000, true, 0, "the update file is larger than 1 GiB"},
+      {"exactly the limit", 10'000, true, 10, "Invalid encoding in minisign data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mh::test::FakeHttp http;
+    http.responses["https://files.example/f"] =
+        mh::test::body_response(mh::test::Bytes(c.size, 0x42), 200, c.announced, 1000);
+    mh::update::UpdaterConfig config;
+    config.current_version = "1.1.3";
+    config.max_download_bytes = 10'000;
+    ASSERT_TRUE(mh::update::set_endpoints(config, {"https://gw.example/m.json"}).has_value());
+    auto updater = mh::update::build_updater(config, http, mh::platform::PackageType::Unknown);
+    ASSERT_TRUE(updater.has_value());
+    std::size_t parts = 0;
+    bool finished = false;
+    auto file = updater->download({"1.2.0", "https://files.example/f", "c2ln"},
+                                  [&](std::uint64_t, std::optional<std::uint64_t>) { ++parts; },
+                                  [&] { finished = true; });
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error(), c.error);
+    EXPECT_LE(parts, c.most_parts);
+    EXPECT_EQ(finished, c.size <= 10'000);
+  }
+}
+
 }  // namespace
