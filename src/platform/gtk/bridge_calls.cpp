@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/commands/facilities.h"
+#include "lib/nav/url_text.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/url_opener.h"
 
@@ -86,7 +87,18 @@ void handle_facility(app::AppContext& ctx, const BridgeCall& call, commands::Rep
 
 }  // namespace
 
-void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply) {
+std::string rejection_text(std::string_view error) {
+  std::string text = nav::repair_utf8(error);
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+    text.replace(at, 1, "\xEF\xBF\xBD");
+  return text;
+}
+
+void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier to_page) {
+  auto reply = [to_page = std::move(to_page)](commands::Reply result) {
+    if (!result) result = std::unexpected(rejection_text(result.error()));
+    to_page(std::move(result));
+  };
   if (call.kind == CallKind::Facility)
     handle_facility(ctx, call, std::move(reply));
   else

@@ -24,9 +24,15 @@ struct BridgeCall {
 // Reads {"kind": "invoke"|"facility", "name", "args", "origin"}; any other shape is an error text.
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text);
 
+// A rejection's text as the page can receive it: bytes that are not UTF-8 repaired to U+FFFD
+// (WebKit would otherwise drop the message and resolve the call with null, a failure read as
+// success) and NUL replaced the same way (the message travels as a C string and would end there).
+std::string rejection_text(std::string_view error);
+
 // Routes one call: facility commands pass the permission check for the sender's origin first
 // (the link-click script and `openUrl` reach "opener.open_url" this way); the program's own
-// commands go to mh::commands::dispatch with the sender's origin. Exactly one reply per call.
+// commands go to mh::commands::dispatch with the sender's origin. Exactly one reply per call, and
+// every rejection passes rejection_text on its way to the page.
 void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply);
 
 using BridgeHandler = std::function<void(const BridgeCall&, commands::Replier)>;

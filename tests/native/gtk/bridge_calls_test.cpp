@@ -94,6 +94,22 @@ TEST(ParseBridgeCall, RefusesEveryOtherShape) {
   }
 }
 
+TEST(RejectionText, RepairsWhatThePageCouldNotReceive) {
+  // Fails when a byte the page cannot take passes, or a valid text is altered on the way.
+  using namespace std::string_literals;
+  const struct {
+    std::string error, text;
+  } rows[] = {
+      {"Cài đặt tự động thất bại: lỗi", "Cài đặt tự động thất bại: lỗi"},
+      {"\xff", "\uFFFD"},
+      {"a\xe2\x80", "a\uFFFD"},
+      {"\xed\xa0\x80 surrogate", "\uFFFD\uFFFD\uFFFD surrogate"},
+      {"\0lead\0"s, "\uFFFDlead\uFFFD"},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(mh::gtk::rejection_text(row.error), row.text) << row.text;
+}
+
 TEST_F(BridgeCalls, FacilitiesFromOtherOriginsAreRefusedByTheAcl) {
   // Fails when a remote page may listen to native events or open URLs.
   for (const auto* name : {"event.listen", "event.unlisten", "opener.open_url"}) {
@@ -121,6 +137,11 @@ TEST_F(BridgeCalls, OpenerOpensInScopeAddressesAndReportsTheOpenersFailure) {
   async_.emplace(2);
   EXPECT_EQ(call(CallKind::Facility, launcher_, "opener.open_url", {{"url", "https://example.test/"}}),
             Reply(std::unexpected(opener_.failure)));
+  // Facility failures reach the page repaired like the commands' own.
+  opener_.failure = "Không mở được \xff";
+  async_.emplace(2);
+  EXPECT_EQ(call(CallKind::Facility, launcher_, "opener.open_url", {{"url", "https://example.test/"}}),
+            Reply(std::unexpected("Không mở được \uFFFD")));
 }
 
 TEST_F(BridgeCalls, OpenerRefusesOutOfScopeAndMalformedArguments) {

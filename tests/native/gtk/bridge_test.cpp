@@ -4,8 +4,12 @@
 
 #include <thread>
 
+#include "fakes.h"
 #include "gtk_test_support.h"
+#include "lib/manifest/app_manifest.h"
+#include "lib/runtime/async_runtime.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/bridge_calls.h"
 #include "platform/gtk/bridge_scripts.h"
 
 namespace {
@@ -101,6 +105,51 @@ TEST_F(BridgePage, RejectionIsExactlyTheNativeText) {
   EXPECT_EQ(page("try { await window.moonharbor.invoke('x', {}); return 'resolved'; }"
                  " catch (e) { return [typeof e, e]; }"),
             nlohmann::json::array({"string", text}).dump());
+}
+
+// A gateway whose every request fails with the text the test sets.
+struct FailingHttp final : mh::platform::HttpClient {
+  std::string failure;
+  std::expected<mh::platform::HttpHead, std::string> get(const mh::platform::HttpRequest&,
+                                                         const mh::platform::HttpHeadHandler&,
+                                                         const mh::platform::HttpChunkHandler&) override {
+    return std::unexpected(failure);
+  }
+};
+
+TEST_F(BridgePage, AnUpdateFailureIsARejectionWhateverBytesItsTextHolds) {
+  // Fails when a failure text that is not UTF-8 (or holds a NUL) reaches the page as success null
+  // or cut short: the update pane would wait at 2 % for events that never come.
+  mh_test::NullShell shell;
+  mh_test::RecordingOpener opener;
+  mh_test::NoFiles files;
+  mh_test::RecordingProcesses processes;
+  FailingHttp http;
+  mh_test::NoMarker marker;
+  mh::manifest::AppManifest manifest;
+  manifest.identity.version = "1.1.3";
+  manifest.official_origins = {kPageOrigin, "https://gw.example"};
+  mh::runtime::AsyncRuntime async(1);
+  mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
+  respond_ = [&ctx](const BridgeCall& call, Replier reply) { mh::gtk::handle_bridge_call(ctx, call, std::move(reply)); };
+
+  using namespace std::string_literals;
+  const struct {
+    std::string cause, shown;
+  } rows[] = {
+      {"stray \xff\xfe bytes", "stray \uFFFD\uFFFD bytes"},
+      {"cut at the end \xe2\x80", "cut at the end \uFFFD"},
+      {"an overlong \xc0\xa0 blank", "an overlong \uFFFD\uFFFD blank"},
+      {"a NUL\0 inside"s, "a NUL\uFFFD inside"},
+      {"tiếng Việt stays", "tiếng Việt stays"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    http.failure = row.cause;
+    EXPECT_EQ(page("try { await window.moonharbor.invoke('perform_desktop_update', {serverUrl: 'https://gw.example'});"
+                   " return 'resolved'; } catch (e) { return [typeof e, e]; }"),
+              nlohmann::json::array({"string", "Không thể tải thông tin bản cập nhật: " + row.shown}).dump());
+  }
 }
 
 TEST_F(BridgePage, OnlyTheFirstReplyCounts) {
