@@ -20,6 +20,12 @@ public:
   virtual bool exit(int code) = 0;
   // End this instance and start the running executable again with the same arguments.
   virtual void restart() = 0;
+  // Where only one instance runs per session: before this instance starts its own successor it
+  // gives up that claim, so the successor comes up as the running client instead of handing over
+  // to this one, which is about to end; when the successor could not be started, it takes the
+  // claim back. Nothing to do where every start runs on its own.
+  virtual void release_instance() {}
+  virtual void reclaim_instance() {}
 };
 
 }  // namespace mh::platform

@@ -78,3 +78,39 @@ def alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+class SessionBus:
+    """A session bus of the user's own, at $XDG_RUNTIME_DIR/bus, where GIO looks for the user's
+    bus when no address is given. Programs in `UserFolders.environment` find it there."""
+
+    def __init__(self, runtime_folder):
+        self.socket = os.path.join(runtime_folder, "bus")
+        self.address = "unix:path=" + self.socket
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=" + self.address],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.socket) and self.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if not os.path.exists(self.socket):
+            self.stop()
+            raise RuntimeError("dbus-daemon did not start")
+
+    def owner_pid(self, name):
+        """Process id of the owner of the bus name `name`, or None when nobody owns it."""
+        result = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply=literal",
+                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name],
+                                capture_output=True, text=True, timeout=10)
+        if result.returncode != 0:
+            return None
+        return int(result.stdout.split()[-1])
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()

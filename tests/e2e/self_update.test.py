@@ -9,6 +9,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 import harness  # noqa: E402
 import update_support as support  # noqa: E402
 
@@ -24,6 +25,7 @@ NATIVE_UP_TO_DATE = "Ứng dụng đã ở phiên bản mới nhất."
 PAGE_UP_TO_DATE = "Ứng dụng của bạn đã ở phiên bản mới nhất!"
 # Long enough to start recording the pane after the route has loaded, well inside the probe's limit.
 HEALTH_DELAY_MS = 800
+APPLICATION_ID = "com.quillmarket.client"
 
 gateway = None
 release = None
@@ -68,10 +70,15 @@ def tearDownModule():
 
 class UpdateCase(harness.ClientTestCase):
     OFFER = {}
+    BUS = False  # a session bus of the profile's own, on which one client runs per session
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        cls.bus = None
+        if cls.BUS:
+            cls.bus = desktop.SessionBus(cls.profile.runtime)
+            cls.addClassCleanup(cls.bus.stop)
         gateway.configure(**{"delayMs": HEALTH_DELAY_MS, "releaseVersion": support.NEW_VERSION,
                              "updateVersion": support.NEW_VERSION, "updateSignature": release.signature,
                              **cls.OFFER})
@@ -153,6 +160,10 @@ class SwapToNewerRelease(UpdateCase):
         self.assertTrue(entered, gateway.requests())
         self.assertIn("app_client=1", entered[0]["query"])
         self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
+        if self.bus:
+            # The successor is the session's one client now, not a start that handed over and ended.
+            self.assertTrue(harness._alive(successor))
+            self.assertEqual(self.bus.owner_pid(APPLICATION_ID), successor)
         support.end_process(successor)
 
         # The same file started under automation shows its launcher's version badge.
@@ -162,6 +173,12 @@ class SwapToNewerRelease(UpdateCase):
             "const b = document.getElementById('versionBadge'); return b && b.textContent;"), 5)
         self.assertEqual(badge, "LOCKED // v1.2.0")
         self.assertFalse(os.path.exists(app.side_file))
+
+
+class SwapToNewerReleaseOnSessionBus(SwapToNewerRelease):
+    # The new instance starts while the old one still owns the session's name: it must come up
+    # as the client, not hand over to the instance that is ending.
+    BUS = True
 
 
 class SignedByAnotherKey(UpdateCase):

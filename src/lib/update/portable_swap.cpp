@@ -81,8 +81,11 @@ std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, 
 
   emit_update_progress(
       ctx.shell, {"restarting", 100, file.size(), file.size(), "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
-  if (auto started = ctx.processes.start_detached(*exe, {}); !started)
+  ctx.shell.release_instance();
+  if (auto started = ctx.processes.start_detached(*exe, {}); !started) {
+    ctx.shell.reclaim_instance();
     return std::unexpected("Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng: " + started.error());
+  }
 
   services.run_later(kPortableExitDelay, [&shell = ctx.shell, end_process = services.end_process] {
     if (!shell.exit(0)) end_process(0);

@@ -64,10 +64,24 @@ void GtkShell::add_commands() { commands_ = true; }
 void GtkShell::set_setup(app::SetupStep setup) { setup_ = std::move(setup); }
 
 std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& manifest) {
+  // The window's class (WM_CLASS, the Wayland application id) is the application identifier, as
+  // the desktop entry's name and StartupWMClass are, so the desktop matches window and entry.
+  const std::string& id = manifest.identity.bundle_id;
+  if (!id.empty()) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected("cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY)");
+  if (!id.empty()) {
+    gdk_set_program_class(id.c_str());
+    gtk_window_set_default_icon_name(id.c_str());
+  }
 
   manifest_ = &manifest;
+  instance_.emplace(id);
+  // A later start only hands over to the running client (see run()); it builds nothing.
+  if (instance_->role() == InstanceRole::Secondary) return {};
+  instance_->on_activate([this] {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+  });
   // Taken now: once a swap has renamed the running file, /proc/self/exe names the old copy.
   if (auto exe = seams_.files.executable_path()) executable_ = *exe;
   async_.emplace();
@@ -97,6 +111,10 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
 }
 
 std::expected<int, std::string> GtkShell::run() {
+  if (instance_ && instance_->role() == InstanceRole::Secondary) {
+    instance_->activate_primary();
+    return 0;
+  }
   g_idle_add(
       [](gpointer data) -> gboolean {
         auto* self = static_cast<GtkShell*>(data);
@@ -180,10 +198,19 @@ void GtkShell::restart() {
   run_on_main([this] {
     if (!executable_.empty()) {
       std::vector<std::string> args(argv_.size() > 1 ? argv_.begin() + 1 : argv_.end(), argv_.end());
+      release_instance();
       (void)seams_.processes.start_detached(executable_, args);
     }
     quit_loop(0);
   });
+}
+
+void GtkShell::release_instance() {
+  if (instance_) instance_->release();
+}
+
+void GtkShell::reclaim_instance() {
+  if (instance_) instance_->reclaim();
 }
 
 void GtkShell::quit_loop(int code) {

@@ -18,6 +18,7 @@
 #include "lib/app/startup.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/gio_url_opener.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/shell.h"
 
 namespace mh::gtk {
@@ -55,6 +56,8 @@ public:
   void emit_event(const std::string& name, const nlohmann::json& payload) override;
   bool exit(int code) override;
   void restart() override;
+  void release_instance() override;
+  void reclaim_instance() override;
 
   // The window's web view once the setup step has made it; main thread only.
   WebKitWebView* main_view() const { return view_; }
@@ -78,6 +81,7 @@ private:
   app::SetupStep setup_;
   const manifest::AppManifest* manifest_ = nullptr;
   GioUrlOpener opener_;
+  std::optional<SingleInstance> instance_;
   std::optional<runtime::AsyncRuntime> async_;  // started by build(), after the side-file clean-up
   std::optional<app::AppContext> ctx_;
 

@@ -146,6 +146,15 @@ public:
     return exit_delivered;
   }
   void restart() override { ++restarts; }
+  // "release" and "reclaim" of the single-instance claim, in order; the hook sees each as it comes.
+  std::vector<std::string> instance_calls;
+  std::function<void(const std::string&)> on_instance_call;
+  void release_instance() override { instance_call("release"); }
+  void reclaim_instance() override { instance_call("reclaim"); }
+  void instance_call(const std::string& call) {
+    if (on_instance_call) on_instance_call(call);
+    instance_calls.push_back(call);
+  }
 
   std::vector<std::string> states() const {
     std::vector<std::string> out;

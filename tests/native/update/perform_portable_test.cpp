@@ -192,6 +192,27 @@ TEST_F(PortableUpdate, RollsBackAFailedWrite) {
   EXPECT_EQ(shell.states().back(), "verifying");
 }
 
+// Under one-instance rule the successor would hand over to this ending instance and quit, so the
+// claim is given up before the start; a successor that did not start gives it back.
+TEST_F(PortableUpdate, GivesUpTheInstanceClaimBeforeStartingTheSuccessor) {
+  struct Case {
+    std::optional<std::string> start_failure;
+    Strings calls;
+  };
+  for (const auto& c : {Case{std::nullopt, {"release"}}, Case{"Exec format error", {"release", "reclaim"}}}) {
+    mh::test::UpdateRun fresh;
+    fresh.files.files[kExe] = {old_exe, 0755};
+    fresh.offer("linux-x86_64-portable", new_exe);
+    fresh.processes.failure = c.start_failure;
+    std::vector<std::size_t> starts_seen;
+    fresh.shell.on_instance_call = [&](const std::string&) { starts_seen.push_back(fresh.processes.started.size()); };
+    EXPECT_EQ(fresh.run().has_value(), !c.start_failure);
+    EXPECT_EQ(fresh.shell.instance_calls, c.calls);
+    ASSERT_FALSE(starts_seen.empty());
+    EXPECT_EQ(starts_seen.front(), 0u);  // released before the successor started
+  }
+}
+
 // A new executable that does not start stays in place, and this instance must not exit.
 TEST_F(PortableUpdate, KeepsTheNewExecutableWhenItCannotBeStarted) {
   processes.failure = "Exec format error";
