@@ -7,7 +7,7 @@
 
 namespace mh::platform {
 
-enum class PackageType { Unknown, Msi, Nsis, Other };
+enum class PackageType { Unknown, Msi, Nsis, Deb, Other };
 
 class PackageMarker {
 public:
@@ -24,13 +24,14 @@ const PackageMarker& system_package_marker();
 inline constexpr std::size_t kPackageMarkerTagSize = 10;  // "MHPKGTYPE:"
 inline constexpr std::size_t kPackageMarkerValueSize = 16;
 
-// The value field's text up to its first NUL: "none" (unmarked), "msi", "nsis"; anything else is
-// a package format this program does not update through.
+// The value field's text up to its first NUL: "none" (unmarked), "msi", "nsis", "deb"; anything
+// else is a package format this program does not update through.
 constexpr PackageType package_type_from_marker_value(std::string_view field) {
   auto end = field.find('\0');
   auto value = field.substr(0, end == std::string_view::npos ? field.size() : end);
   if (value == "msi") return PackageType::Msi;
   if (value == "nsis") return PackageType::Nsis;
+  if (value == "deb") return PackageType::Deb;
   if (value.empty() || value == "none") return PackageType::Unknown;
   return PackageType::Other;
 }

@@ -10,7 +10,7 @@ import harness  # noqa: E402
 ANY_TEXT = object()  # the outcome is a rejection whose text the engine words
 NESTED_TOO_DEEPLY = "bridge message nested too deeply"
 MALFORMED = "malformed bridge message"
-CAPABILITY = {"ok": True, "value": {"installKind": "windows-portable", "mode": "desktop", "supported": True}}
+CAPABILITY = {"ok": True, "value": {"installKind": "linux-portable", "mode": "desktop", "supported": True}}
 
 
 def invalid(argument, command, reason):

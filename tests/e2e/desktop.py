@@ -1,5 +1,6 @@
 """A display and a user of the caller's own, for the client to run in: what the end-to-end harness
 and the benchmarks both need. Nothing here drives the client, so it needs no WebDriver."""
+import ctypes
 import os
 import select
 import shutil
@@ -114,3 +115,57 @@ class SessionBus:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+class XClient:
+    """A plain Xlib connection to a display (through ctypes: libX11 comes with GTK), for what a
+    window manager or the user would do or see: the focus, the top-level windows' classes."""
+
+    class _ClassHint(ctypes.Structure):
+        _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
+
+    def __init__(self, display_name):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        x = self.xlib
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self._ClassHint)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = x.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display_name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.xlib.XCloseDisplay(self.display)
+
+    def drop_input_focus(self):
+        """Takes the keyboard focus away from every window, as clicking elsewhere would."""
+        self.xlib.XSetInputFocus(self.display, 0, 0, 0)  # None, RevertToNone, CurrentTime
+        self.xlib.XSync(self.display, 0)
+
+    def window_classes(self):
+        """(res_name, res_class) of each top-level window that has a WM_CLASS."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.xlib.XQueryTree(self.display, self.xlib.XDefaultRootWindow(self.display), ctypes.byref(root),
+                                    ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = []
+        for i in range(count.value):
+            hint = self._ClassHint()
+            if self.xlib.XGetClassHint(self.display, children[i], ctypes.byref(hint)):
+                found.append((hint.res_name.decode(), hint.res_class.decode()))
+        if children:
+            self.xlib.XFree(children)
+        return found

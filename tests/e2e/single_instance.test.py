@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """One client per session: on a session bus a second start brings the running window forward and
 ends with 0, and the first keeps running; without a bus every start runs its own client."""
-import ctypes
 import os
 import subprocess
 import sys
@@ -14,22 +13,6 @@ import harness  # noqa: E402
 APPLICATION_ID = "com.quillmarket.client"
 # Counts the page's focus events from here on.
 WATCH_FOCUS = "window.__mhFocused = 0; window.addEventListener('focus', () => { window.__mhFocused += 1; });"
-
-
-def drop_input_focus(display_name):
-    """Takes the keyboard focus away from every window of the display, as clicking elsewhere would."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = xlib.XOpenDisplay(display_name.encode())
-    if not display:
-        raise RuntimeError("cannot open display " + display_name)
-    xlib.XSetInputFocus(display, 0, 0, 0)  # None, RevertToNone, CurrentTime
-    xlib.XSync(display, 0)
-    xlib.XCloseDisplay(display)
 
 
 class SecondStart(harness.ClientTestCase):
@@ -70,7 +53,8 @@ class OnSessionBus(SecondStart):
         first = self.start_client()
         self.assertEqual(self.bus.owner_pid(APPLICATION_ID), first.client_pids[0])
         first.script(WATCH_FOCUS)
-        drop_input_focus(self.display.name)
+        with desktop.XClient(self.display.name) as x:
+            x.drop_input_focus()
         self.assertTrue(harness.wait_until(lambda: first.script("return !document.hasFocus();"), 5),
                         "the window kept the focus")
 

@@ -89,8 +89,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
       mh_run(${CMAKE_COMMAND} -S ${MH_SOURCE_DIR} -B ${dir} -G ${MH_GENERATOR} ${settings})
       file(WRITE ${stamp_file} "${stamp}")
     endif()
-    message(STATUS "Building the ${version} test client")
-    mh_run(${CMAKE_COMMAND} --build ${dir} --target moonharbor)
+    message(STATUS "Building the ${version} test client and its Debian package")
+    mh_run(${CMAKE_COMMAND} --build ${dir} --target moonharbor deb)
   endforeach()
   return()
 endif()
@@ -120,10 +120,15 @@ add_test(NAME e2e_self_update_clients COMMAND ${mh_update_build_command})
 set_tests_properties(e2e_self_update_clients PROPERTIES
   LABELS e2e FIXTURES_SETUP mh_update_clients TIMEOUT 1200 RESOURCE_LOCK moonharbor_e2e)
 
+# The package tests take the clients' Debian packages: the 1.1.3 one is the package copy.
+foreach(flow self_update package package_update)
+  if(TEST e2e_${flow})
+    set_property(TEST e2e_${flow} APPEND PROPERTY FIXTURES_REQUIRED mh_update_clients)
+    set_property(TEST e2e_${flow} APPEND PROPERTY ENVIRONMENT
+      "MH_UPDATE_DIR=${mh_update_dir}" "MH_UPDATE_PORT=${MH_E2E_UPDATE_PORT}")
+  endif()
+endforeach()
 if(TEST e2e_self_update)
-  set_property(TEST e2e_self_update APPEND PROPERTY FIXTURES_REQUIRED mh_update_clients)
-  set_property(TEST e2e_self_update APPEND PROPERTY ENVIRONMENT
-    "MH_UPDATE_DIR=${mh_update_dir}" "MH_UPDATE_PORT=${MH_E2E_UPDATE_PORT}")
   # Three runs of the client, two of them across a swap and a restart.
   set_tests_properties(e2e_self_update PROPERTIES TIMEOUT 600)
 endif()

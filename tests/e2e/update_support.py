@@ -34,13 +34,19 @@ def client_binary(version):
     return os.path.join(UPDATE_DIR, "client-" + version, "src", "moonharbor")
 
 
+def client_package(version):
+    """The Debian package built from that client."""
+    return os.path.join(UPDATE_DIR, "client-" + version, "quillmarket-client_%s_amd64.deb" % version)
+
+
 SECRET_KEY = os.path.join(UPDATE_DIR, "keys", "update.sec")
 CERTIFICATE = os.path.join(UPDATE_DIR, "tls", "localhost.pem")
 CERTIFICATE_KEY = os.path.join(UPDATE_DIR, "tls", "localhost.key")
 
 
 def require_update_builds():
-    needed = [client_binary(OLD_VERSION), client_binary(NEW_VERSION), SECRET_KEY, CERTIFICATE, CERTIFICATE_KEY,
+    needed = [client_binary(OLD_VERSION), client_binary(NEW_VERSION), client_package(OLD_VERSION),
+              client_package(NEW_VERSION), SECRET_KEY, CERTIFICATE, CERTIFICATE_KEY,
               harness.DEV_GATEWAY]
     missing = [p for p in needed if not p or not os.path.exists(p)]
     if not UPDATE_DIR or not PORT or missing:

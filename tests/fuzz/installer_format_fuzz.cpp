@@ -155,6 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       FUZZ_CHECK(!result.error().empty());
     }
+  } else if (starts_with(input, "!<arch>\n")) {
+    // An ar archive is a Debian package only with "debian-binary" as its first member's name.
+    if (result) {
+      FUZZ_CHECK(result->kind == InstallerKind::Deb && result->file_name == "installer.deb");
+      FUZZ_CHECK(input.substr(8, 13) == "debian-binary" && input.size() >= 68 && input.substr(66, 2) == "`\n");
+      FUZZ_CHECK(result->bytes.size() == size && std::equal(result->bytes.begin(), result->bytes.end(), data));
+    } else {
+      FUZZ_CHECK(result.error() == "invalid updater binary format");
+    }
   } else {
     FUZZ_CHECK(!result && result.error() == "invalid updater binary format");
   }

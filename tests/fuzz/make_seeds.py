@@ -144,6 +144,8 @@ def installer_seeds():
     write("installer_format", "msi", b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\x00" * 24)
     write("installer_format", "exe", b"MZ\x90\x00\x03")
     write("installer_format", "unknown", b"\x7fELF\x02\x01")
+    deb_member = b"debian-binary".ljust(16) + b"0".ljust(12) + b"0".ljust(6) + b"0".ljust(6) + b"100644".ljust(8)
+    write("installer_format", "deb", b"!<arch>\n" + deb_member + b"4".ljust(10) + b"`\n" + b"2.0\n")
     payload = b"MZ" + bytes(range(256)) * 4
 
     def archive(name, entries, **kwargs):

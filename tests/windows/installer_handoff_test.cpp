@@ -28,8 +28,9 @@ TEST(Win32InstallerHandoff, StartsTheInstallerFromANewFolderAndEndsTheProcess) {
     return folder;
   };
   options.end_process = [&](int code) { ended.push_back(code); };
+  mh::test::FakeOpener opener;
   mh::update::SystemInstallerHandoff handoff(mh::platform::system_file_system(), mh::platform::system_processes(),
-                                             shell, options);
+                                             shell, opener, options);
 
   auto probe = read_bytes(mh::wintest::probe_program());
   ASSERT_FALSE(probe.empty());

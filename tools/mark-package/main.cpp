@@ -1,5 +1,6 @@
-// Writes the package type into a built executable: the packaging step for MSI or NSIS runs
-//   moonharbor-mark-package <executable> <msi|nsis>
+// Writes the package type into a built executable: the packaging step for MSI, NSIS or the
+// Debian package runs
+//   moonharbor-mark-package <executable> <msi|nsis|deb>
 // on the file it packages. The file must hold the marker exactly once.
 #include <algorithm>
 #include <cstdio>
@@ -33,11 +34,11 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: moonharbor-mark-package <executable> <msi|nsis>");
+  if (argc != 3) return fail("usage: moonharbor-mark-package <executable> <msi|nsis|deb>");
   const std::string path = argv[1];
   const std::string_view value = argv[2];
-  if (value != "msi" && value != "nsis")
-    return fail("the package type must be msi or nsis, not '" + std::string(value) + "'");
+  if (value != "msi" && value != "nsis" && value != "deb")
+    return fail("the package type must be msi, nsis or deb, not '" + std::string(value) + "'");
 
   std::string content;
   {

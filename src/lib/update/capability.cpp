@@ -4,13 +4,15 @@
 
 namespace mh::update {
 
-std::string_view install_kind_text(InstallKind kind) {
+std::string install_kind_text(InstallKind kind, std::string_view system) {
+  std::string_view name = "portable";
   switch (kind) {
-    case InstallKind::Nsis: return "windows-nsis";
-    case InstallKind::Msi: return "windows-msi";
+    case InstallKind::Nsis: name = "nsis"; break;
+    case InstallKind::Msi: name = "msi"; break;
+    case InstallKind::Deb: name = "deb"; break;
     case InstallKind::Portable: break;
   }
-  return "windows-portable";
+  return std::string(system) + "-" + std::string(name);
 }
 
 bool same_file_name(std::string_view a, std::string_view b, FileNameCase name_case) {
@@ -35,6 +37,7 @@ InstallKind detect_install_kind(platform::PackageType package_type, const platfo
                                 FileNameCase name_case) {
   if (package_type == platform::PackageType::Msi) return InstallKind::Msi;
   if (package_type == platform::PackageType::Nsis) return InstallKind::Nsis;
+  if (package_type == platform::PackageType::Deb) return InstallKind::Deb;
   auto exe = files.executable_path();
   if (!exe || !exe->has_parent_path()) return InstallKind::Portable;
   return has_uninstaller(files, exe->parent_path(), name_case) ? InstallKind::Nsis : InstallKind::Portable;
@@ -48,9 +51,15 @@ std::optional<std::string> configured_entry_key(InstallKind kind, std::string_vi
   switch (kind) {
     case InstallKind::Msi: return std::string(prefix) + "-msi";
     case InstallKind::Portable: return std::string(prefix) + "-portable";
+    case InstallKind::Deb: return std::string(prefix) + "-deb";
     case InstallKind::Nsis: break;
   }
   return std::nullopt;
+}
+
+bool installer_fits(InstallKind kind, InstallerKind installer) {
+  if (kind == InstallKind::Deb) return installer == InstallerKind::Deb;
+  return installer == InstallerKind::Msi || installer == InstallerKind::Exe;
 }
 
 nlohmann::json get_auto_update_capability(const app::AppContext& ctx) {

@@ -1,15 +1,20 @@
 #pragma once
 // How this copy was installed, and the record `get_auto_update_capability` answers with.
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "lib/app/app_context.h"
+#include "lib/update/platform_rules.h"
 
 namespace mh::update {
 
-enum class InstallKind { Nsis, Msi, Portable };
+// Deb: a copy installed from the Debian package, which marks its executable so.
+enum class InstallKind { Nsis, Msi, Portable, Deb };
 
-std::string_view install_kind_text(InstallKind kind);  // "windows-nsis", "windows-msi", "windows-portable"
+// "<system>-nsis", "-msi", "-portable", "-deb": "windows-nsis", "windows-msi", "windows-portable"
+// on Windows; "linux-portable" and "linux-deb" are the kinds a Linux copy can be.
+std::string install_kind_text(InstallKind kind, std::string_view system = kInstallKindSystem);
 
 InstallKind detect_install_kind(const app::AppContext& ctx);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/update/capability.h"
+#include "lib/update/installer_format.h"
 #include "lib/update/platform_rules.h"
 #include "platform/files.h"
 #include "platform/package_marker.h"
@@ -24,8 +25,13 @@ bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::p
 InstallKind detect_install_kind(platform::PackageType package_type, const platform::FileSystem& files,
                                 FileNameCase name_case);
 
-// The manifest entry key the update run sets: "<prefix>-msi" and "<prefix>-portable"; an NSIS copy
-// leaves the facility's default keys (see default_entry_keys).
+// The manifest entry key the update run sets: "<prefix>-msi", "<prefix>-portable" and
+// "<prefix>-deb"; an NSIS copy leaves the facility's default keys (see default_entry_keys).
 std::optional<std::string> configured_entry_key(InstallKind kind, std::string_view prefix = kEntryKeyPrefix);
+
+// Whether an installed copy hands this verified installer to the system: a package copy takes
+// only a Debian package, an MSI or NSIS copy an MSI package or an executable installer. Anything
+// else is refused as no installer at all.
+bool installer_fits(InstallKind kind, InstallerKind installer);
 
 }  // namespace mh::update

@@ -13,8 +13,10 @@ namespace mh::update {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> compound_file_magic = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr std::string_view not_an_installer = "invalid updater binary format";
 constexpr std::string_view no_installer_in_archive = "binary for the current target not found in the archive";
+
+constexpr std::string_view ar_magic = "!<arch>\n";
+constexpr std::size_t ar_header_size = 60;  // name 16, dates, ids, mode, size, then "`\n"
 
 bool starts_with(const std::vector<std::uint8_t>& file, std::span<const std::uint8_t> magic) {
   return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin());
@@ -113,6 +115,19 @@ std::expected<Installer, std::string> installer_from_archive(const std::vector<s
 
 }  // namespace
 
+bool is_debian_package(const std::vector<std::uint8_t>& file) {
+  if (file.size() < ar_magic.size() + ar_header_size) return false;
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), ar_magic.size() + ar_header_size);
+  if (!text.starts_with(ar_magic)) return false;
+  const auto header = text.substr(ar_magic.size());
+  if (header.substr(58, 2) != "`\n") return false;
+  // The name field is padded with blanks; GNU ar ends a name with "/", dpkg-deb does not.
+  auto name = header.substr(0, 16);
+  while (name.ends_with(' ')) name.remove_suffix(1);
+  if (name.ends_with('/')) name.remove_suffix(1);
+  return name == "debian-binary";
+}
+
 std::expected<Installer, std::string> recognize_installer(std::vector<std::uint8_t> file) {
   return recognize_installer(std::move(file), max_unpacked_installer_size);
 }
@@ -123,7 +138,8 @@ std::expected<Installer, std::string> recognize_installer(std::vector<std::uint8
   if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z')
     return Installer{InstallerKind::Exe, std::move(file), "installer.exe"};
   if (is_zip(file)) return installer_from_archive(file, max_unpacked_size);
-  return std::unexpected(std::string(not_an_installer));
+  if (is_debian_package(file)) return Installer{InstallerKind::Deb, std::move(file), "installer.deb"};
+  return std::unexpected(std::string(kNotAnInstaller));
 }
 
 }  // namespace mh::update

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/url_opener.h"
 
 namespace mh::update {
 
@@ -17,6 +18,50 @@ InstallerCommand installer_command(const Installer& installer, const std::filesy
   if (installer.kind == InstallerKind::Msi)
     return {"msiexec.exe", {"/i", installer_file.string(), "/passive", "MOONHARBOR_UPDATE=1", "MOONHARBOR_RELAUNCH=1"}};
   return {installer_file, {"/passive", "/update"}};
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path,
+                                                  const platform::FileSystem& files) {
+  while (!search_path.empty()) {
+    const auto cut = search_path.find(':');
+    const std::filesystem::path folder(std::string(search_path.substr(0, cut)));
+    search_path = cut == std::string_view::npos ? std::string_view() : search_path.substr(cut + 1);
+    if (!folder.is_absolute()) continue;
+    auto candidate = folder / std::string(name);
+    if (files.is_regular_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<InstallerCommand> apt_install_command(const std::filesystem::path& package_file,
+                                                    std::string_view search_path, const platform::FileSystem& files) {
+  auto pkexec = find_program("pkexec", search_path, files);
+  auto apt_get = find_program("apt-get", search_path, files);
+  if (!pkexec || !apt_get) return std::nullopt;
+  // apt-get takes an argument as a package file only when it names a path, as an absolute one does.
+  return InstallerCommand{*pkexec, {apt_get->string(), "install", "--yes", package_file.string()}};
+}
+
+std::string file_uri(const std::filesystem::path& absolute_path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute_path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 0xF];
+    }
+  }
+  return uri;
+}
+
+std::string system_search_path() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
 }
 
 std::expected<std::filesystem::path, std::string> make_temporary_folder(const std::filesystem::path& root) {
@@ -47,8 +92,19 @@ void end_process_now(int code) {
 }
 
 SystemInstallerHandoff::SystemInstallerHandoff(platform::FileSystem& files, platform::Processes& processes,
-                                               platform::Shell& shell, Options options)
-    : files_(files), processes_(processes), shell_(shell), options_(std::move(options)) {}
+                                               platform::Shell& shell, platform::UrlOpener& opener, Options options)
+    : files_(files), processes_(processes), shell_(shell), opener_(opener), options_(std::move(options)) {}
+
+std::expected<void, std::string> SystemInstallerHandoff::start(const Installer& installer,
+                                                               const std::filesystem::path& file) {
+  if (installer.kind != InstallerKind::Deb) {
+    auto command = installer_command(installer, file);
+    return processes_.start_detached(command.program, command.args);
+  }
+  if (auto command = apt_install_command(file, options_.search_path(), files_))
+    return processes_.start_detached(command->program, command->args);
+  return opener_.open(file_uri(file));
+}
 
 std::expected<void, std::string> SystemInstallerHandoff::hand_off(const Installer& installer) {
   auto folder = options_.make_folder();
@@ -57,9 +113,7 @@ std::expected<void, std::string> SystemInstallerHandoff::hand_off(const Installe
   auto name = std::filesystem::path(installer.file_name).filename();
   auto file = *folder / (name.empty() ? std::filesystem::path("installer") : name);
   if (auto written = files_.write_file(file, installer.bytes); !written) return std::unexpected(written.error());
-  auto command = installer_command(installer, file);
-  if (auto started = processes_.start_detached(command.program, command.args); !started)
-    return std::unexpected(started.error());
+  if (auto started = start(installer, file); !started) return std::unexpected(started.error());
   // The installer replaces this program's files: the process must end, through the shell when it
   // can, and at once when the shell cannot (or does not within the grace time).
   if (shell_.exit(0)) std::this_thread::sleep_for(options_.exit_grace);

@@ -5,7 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/update/installer_format.h"
@@ -14,6 +16,7 @@ namespace mh::platform {
 class FileSystem;
 class Processes;
 class Shell;
+class UrlOpener;
 }  // namespace mh::platform
 
 namespace mh::update {
@@ -37,12 +40,32 @@ struct InstallerCommand {
 // application again when done.
 InstallerCommand installer_command(const Installer& installer, const std::filesystem::path& installer_file);
 
+// The first folder of `search_path` (PATH's form: folders separated by ":") that holds a regular
+// file `name`. Empty entries and relative folders are skipped: a program found through them would
+// depend on the working folder.
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view search_path,
+                                                  const platform::FileSystem& files);
+
+// A Debian package goes to apt-get through pkexec where both are on the search path: pkexec asks
+// for the administrator's consent, apt-get installs the package and what it depends on without
+// asking more. Nothing where either is missing; the package then goes to the desktop's default
+// handler for the file, its package installer.
+std::optional<InstallerCommand> apt_install_command(const std::filesystem::path& package_file,
+                                                    std::string_view search_path, const platform::FileSystem& files);
+
+// "file://" and the absolute path, every byte outside the unreserved characters and "/"
+// percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute_path);
+
 // A new, empty folder under `root` (the system's temporary folder in production), or
 // "failed to create temporary directory".
 std::expected<std::filesystem::path, std::string> make_temporary_folder(const std::filesystem::path& root);
 
 // Ends the process at once with `code`, without unwinding; standard streams are flushed first.
 [[noreturn]] void end_process_now(int code);
+
+// The PATH of this process, empty when it has none.
+std::string system_search_path();
 
 class SystemInstallerHandoff final : public InstallerHandoff {
 public:
@@ -53,19 +76,25 @@ public:
     // How long the shell may take to end the process once asked, before it is ended at once.
     std::chrono::milliseconds exit_grace{5000};
     std::function<void(int)> end_process = end_process_now;
+    // Where a Debian package's installer is looked for (the process's PATH in production).
+    std::function<std::string()> search_path = system_search_path;
   };
 
   SystemInstallerHandoff(platform::FileSystem& files, platform::Processes& processes, platform::Shell& shell,
-                         Options options);
-  SystemInstallerHandoff(platform::FileSystem& files, platform::Processes& processes, platform::Shell& shell)
-      : SystemInstallerHandoff(files, processes, shell, Options{}) {}
+                         platform::UrlOpener& opener, Options options);
+  SystemInstallerHandoff(platform::FileSystem& files, platform::Processes& processes, platform::Shell& shell,
+                         platform::UrlOpener& opener)
+      : SystemInstallerHandoff(files, processes, shell, opener, Options{}) {}
 
   std::expected<void, std::string> hand_off(const Installer& installer) override;
 
 private:
+  std::expected<void, std::string> start(const Installer& installer, const std::filesystem::path& file);
+
   platform::FileSystem& files_;
   platform::Processes& processes_;
   platform::Shell& shell_;
+  platform::UrlOpener& opener_;
   Options options_;
 };
 

@@ -59,19 +59,21 @@ std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(pla
       });
 }
 
-Result install(app::AppContext& ctx, Updater& updater, const UpdateOffer& offer, const UpdateRunOptions& options) {
+Result install(app::AppContext& ctx, InstallKind kind, Updater& updater, const UpdateOffer& offer,
+               const UpdateRunOptions& options) {
   constexpr std::string_view prefix = "Cài đặt tự động thất bại:";
   auto file = download_with_progress(ctx.shell, updater, offer, kInstallerStages);
   if (!file) return fail(prefix, file.error());
   auto installer = recognize_installer(std::move(*file));
   if (!installer) return fail(prefix, installer.error());
+  if (!installer_fits(kind, installer->kind)) return fail(prefix, std::string(kNotAnInstaller));
 
   std::optional<SystemInstallerHandoff> system_handoff;
   InstallerHandoff* handoff = options.handoff;
   if (!handoff) {
     SystemInstallerHandoff::Options handoff_options;
     if (options.end_process) handoff_options.end_process = options.end_process;
-    handoff = &system_handoff.emplace(ctx.files, ctx.processes, ctx.shell, std::move(handoff_options));
+    handoff = &system_handoff.emplace(ctx.files, ctx.processes, ctx.shell, ctx.opener, std::move(handoff_options));
   }
   if (auto handed = handoff->hand_off(*installer); !handed) return fail(prefix, handed.error());
 
@@ -88,7 +90,7 @@ Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffe
   SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after,
                         options.end_process ? options.end_process : end_process_now, options.executable_magic};
   if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped) return std::unexpected(swapped.error());
-  return updated_result("windows-portable", offer.version);
+  return updated_result(install_kind_text(InstallKind::Portable, options.install_kind_system), offer.version);
 }
 
 }  // namespace
@@ -124,7 +126,7 @@ Result perform_desktop_update(app::AppContext& ctx, const std::string& server_ur
     return nlohmann::json{{"reason", "up_to_date"}, {"updated", false}};
   }
   if (kind == InstallKind::Portable) return replace_portable(ctx, *updater, **offer, options);
-  return install(ctx, *updater, **offer, options);
+  return install(ctx, kind, *updater, **offer, options);
 }
 
 }  // namespace mh::update

@@ -26,6 +26,7 @@ struct UpdateRunOptions {
   std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;  // empty: detached thread
   std::function<void(int)> end_process;                                             // empty: end at once
   std::string_view entry_key_prefix = kEntryKeyPrefix;
+  std::string_view install_kind_system = kInstallKindSystem;
   std::span<const std::uint8_t> executable_magic = kExecutableMagic;
 };
 

@@ -11,10 +11,12 @@ namespace mh::update {
 enum class FileNameCase { Sensitive, Insensitive };
 
 #ifdef _WIN32
+inline constexpr std::string_view kInstallKindSystem = "windows";
 inline constexpr std::string_view kEntryKeyPrefix = "windows-x86_64";
 inline constexpr std::array<std::uint8_t, 2> kExecutableMagicBytes = {0x4D, 0x5A};  // "MZ"
 inline constexpr FileNameCase kFileNameCase = FileNameCase::Insensitive;
 #else
+inline constexpr std::string_view kInstallKindSystem = "linux";
 inline constexpr std::string_view kEntryKeyPrefix = "linux-x86_64";
 inline constexpr std::array<std::uint8_t, 4> kExecutableMagicBytes = {0x7F, 0x45, 0x4C, 0x46};  // ELF
 inline constexpr FileNameCase kFileNameCase = FileNameCase::Sensitive;

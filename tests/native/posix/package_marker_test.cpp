@@ -20,6 +20,7 @@ const char* type_name(PackageType type) {
   switch (type) {
     case PackageType::Msi: return "msi";
     case PackageType::Nsis: return "nsis";
+    case PackageType::Deb: return "deb";
     case PackageType::Other: return "other";
     case PackageType::Unknown: break;
   }
@@ -63,14 +64,16 @@ struct ValueCase {
   PackageType expected;
 };
 
-// Any value other than the two installer formats must not send a copy down an installer path.
+// Any value other than the three package formats must not send a copy down an installer path.
 TEST(PackageTypeFromMarkerValue, ReadsTheValueUpToItsFirstNul) {
   const ValueCase cases[] = {
       {std::string("none\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Unknown},
       {std::string("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Msi},
       {std::string("nsis\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Nsis},
       {std::string("\0\0\0\0", 4), PackageType::Unknown},
-      {std::string("deb\0", 4), PackageType::Other},
+      {std::string("deb\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Deb},
+      {std::string("debian\0", 7), PackageType::Other},
+      {std::string("DEB\0", 4), PackageType::Other},
       {std::string("msix\0", 5), PackageType::Other},
       {std::string("MSI\0", 4), PackageType::Other},
       {std::string("msi\0garbage", 11), PackageType::Msi},
@@ -101,6 +104,8 @@ TEST_F(MarkPackage, TheMarkTravelsWithTheFile) {
   auto size = std::filesystem::file_size(copy_);
   ASSERT_EQ(mark(copy_, "msi"), 0);
   EXPECT_EQ(probe(copy_), "msi\n");
+  ASSERT_EQ(mark(copy_, "deb"), 0);
+  EXPECT_EQ(probe(copy_), "deb\n");
   ASSERT_EQ(mark(copy_, "nsis"), 0);
   EXPECT_EQ(probe(copy_), "nsis\n");
   EXPECT_EQ(std::filesystem::file_size(copy_), size);

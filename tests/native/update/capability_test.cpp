@@ -121,17 +121,54 @@ TEST_F(RealFolder, FindsADifferentlyCasedUninstallerOnlyUnderTheWindowsRule) {
   EXPECT_TRUE(has_uninstaller(FileNameCase::Insensitive));
 }
 
+// The kinds' texts: Windows copies keep the texts the page knows, Linux copies are named for Linux.
+TEST(InstallKindText, NamesTheKindForItsSystem) {
+  using mh::update::install_kind_text;
+  const std::tuple<InstallKind, const char*, const char*> cases[] = {
+      {InstallKind::Nsis, "windows", "windows-nsis"},        {InstallKind::Msi, "windows", "windows-msi"},
+      {InstallKind::Portable, "windows", "windows-portable"}, {InstallKind::Deb, "windows", "windows-deb"},
+      {InstallKind::Portable, "linux", "linux-portable"},     {InstallKind::Deb, "linux", "linux-deb"},
+  };
+  for (const auto& [kind, system, text] : cases) EXPECT_EQ(install_kind_text(kind, system), text) << text;
+}
+
+// A Debian package copy is installed, whatever lies beside it; only its marker says so.
+TEST(DetectInstallKind, TheDebianPackageMarkMakesAPackageCopy) {
+  mh::test::FakeFileSystem files;
+  EXPECT_EQ(mh::update::detect_install_kind(PackageType::Deb, files, FileNameCase::Sensitive), InstallKind::Deb);
+  files.files["/opt/mh/uninstall.exe"] = {};
+  EXPECT_EQ(mh::update::detect_install_kind(PackageType::Deb, files, FileNameCase::Sensitive), InstallKind::Deb);
+  EXPECT_EQ(mh::update::detect_install_kind(PackageType::Other, files, FileNameCase::Sensitive), InstallKind::Nsis);
+}
+
+// A package copy must not run a Windows installer, nor a Windows copy a Debian package.
+TEST(InstallerFits, APackageCopyTakesOnlyADebianPackage) {
+  using mh::update::InstallerKind;
+  const std::tuple<InstallKind, InstallerKind, bool> cases[] = {
+      {InstallKind::Deb, InstallerKind::Deb, true},   {InstallKind::Deb, InstallerKind::Msi, false},
+      {InstallKind::Deb, InstallerKind::Exe, false},  {InstallKind::Msi, InstallerKind::Msi, true},
+      {InstallKind::Msi, InstallerKind::Exe, true},   {InstallKind::Msi, InstallerKind::Deb, false},
+      {InstallKind::Nsis, InstallerKind::Exe, true},  {InstallKind::Nsis, InstallerKind::Msi, true},
+      {InstallKind::Nsis, InstallerKind::Deb, false},
+  };
+  for (const auto& [kind, installer, fits] : cases)
+    EXPECT_EQ(mh::update::installer_fits(kind, installer), fits)
+        << static_cast<int>(kind) << " " << static_cast<int>(installer);
+}
+
 // The page reads the record's three members; every kind is reported as able to update itself.
+// This build is the Linux one: its kinds read "linux-..." (the Windows texts are tested above).
 TEST(GetAutoUpdateCapability, ReportsTheKindWithAlphabeticalMembers) {
   struct {
     PackageType marker;
     bool uninstaller;
     const char* expected;
   } cases[] = {
-      {PackageType::Msi, false, R"({"installKind":"windows-msi","mode":"desktop","supported":true})"},
-      {PackageType::Nsis, false, R"({"installKind":"windows-nsis","mode":"desktop","supported":true})"},
-      {PackageType::Unknown, true, R"({"installKind":"windows-nsis","mode":"desktop","supported":true})"},
-      {PackageType::Unknown, false, R"({"installKind":"windows-portable","mode":"desktop","supported":true})"},
+      {PackageType::Msi, false, R"({"installKind":"linux-msi","mode":"desktop","supported":true})"},
+      {PackageType::Nsis, false, R"({"installKind":"linux-nsis","mode":"desktop","supported":true})"},
+      {PackageType::Unknown, true, R"({"installKind":"linux-nsis","mode":"desktop","supported":true})"},
+      {PackageType::Unknown, false, R"({"installKind":"linux-portable","mode":"desktop","supported":true})"},
+      {PackageType::Deb, false, R"({"installKind":"linux-deb","mode":"desktop","supported":true})"},
   };
   for (const auto& c : cases) {
     mh::test::Harness h;
@@ -144,9 +181,9 @@ TEST(GetAutoUpdateCapability, ReportsTheKindWithAlphabeticalMembers) {
 // Nothing is cached: an uninstaller that appears between two calls changes the answer.
 TEST(GetAutoUpdateCapability, WorksTheKindOutAnewOnEveryCall) {
   mh::test::Harness h;
-  EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).at("installKind"), "windows-portable");
+  EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).at("installKind"), "linux-portable");
   h.files.files["/opt/mh/uninstall.exe"] = {};
-  EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).at("installKind"), "windows-nsis");
+  EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).at("installKind"), "linux-nsis");
 }
 
 // The entry key decides which file a copy downloads; the prefix is the platform's.
@@ -157,6 +194,7 @@ TEST(EntryKeys, FollowTheKindAndThePackageType) {
   EXPECT_EQ(configured_entry_key(InstallKind::Msi, "windows-x86_64"), "windows-x86_64-msi");
   EXPECT_EQ(configured_entry_key(InstallKind::Nsis, "windows-x86_64"), std::nullopt);
   EXPECT_EQ(configured_entry_key(InstallKind::Portable), "linux-x86_64-portable");
+  EXPECT_EQ(configured_entry_key(InstallKind::Deb), "linux-x86_64-deb");
   using Keys = std::vector<std::string>;
   EXPECT_EQ(default_entry_keys(PackageType::Nsis, "windows-x86_64"), (Keys{"windows-x86_64-nsis", "windows-x86_64"}));
   EXPECT_EQ(default_entry_keys(PackageType::Unknown, "windows-x86_64"), (Keys{"windows-x86_64"}));

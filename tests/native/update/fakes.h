@@ -165,7 +165,13 @@ public:
 
 class FakeOpener : public platform::UrlOpener {
 public:
-  std::expected<void, std::string> open(const std::string&) override { return {}; }
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;
+  std::expected<void, std::string> open(const std::string& uri) override {
+    opened.push_back(uri);
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
 };
 
 class FakeMarker : public platform::PackageMarker {

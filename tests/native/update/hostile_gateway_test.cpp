@@ -310,7 +310,7 @@ TEST_F(HostileGateway, AnHonestGatewayOverTheSameServersUpdatesTheCopy) {
   auto outcome = run(gateway.origin(), "honest gateway");
   ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
   EXPECT_EQ(*outcome.result,
-            (nlohmann::json{{"installKind", "windows-portable"}, {"updated", true}, {"version", "1.2.0"}}));
+            (nlohmann::json{{"installKind", "linux-portable"}, {"updated", true}, {"version", "1.2.0"}}));
   EXPECT_EQ(mh::test::read_text(exe_), text_of(release_));
   EXPECT_EQ(mh::test::read_text(mh::update::side_file_path(exe_)), text_of(old_exe_));
   ASSERT_EQ(processes_.started.size(), 1u);

@@ -70,8 +70,34 @@ std::uint32_t get_u32(const Bytes& b, std::size_t at) {
 
 std::string describe(const std::expected<Installer, std::string>& r) {
   if (!r) return "error: " + r.error();
-  return std::string(r->kind == InstallerKind::Msi ? "msi " : "exe ") + r->file_name + " " +
-         std::to_string(r->bytes.size());
+  const char* kind = r->kind == InstallerKind::Msi ? "msi " : r->kind == InstallerKind::Exe ? "exe " : "deb ";
+  return kind + r->file_name + " " + std::to_string(r->bytes.size());
+}
+
+// An ar archive whose first member header carries `name` (16 bytes, blank-padded) and ends in `end`.
+Bytes ar_archive(std::string name, std::string end = "`\n") {
+  name.resize(16, ' ');
+  std::string header = name + "0           0     0     100644  4         ";
+  header.resize(58, ' ');
+  return bytes_of("!<arch>\n" + header + end + "2.0\n");
+}
+
+// A Debian package must reach the package installer; any other ar archive (a static library, a
+// package whose first member is not the format version) is no installer.
+TEST(InstallerFormat, RecognisesADebianPackageByItsFirstMember) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {ar_archive("debian-binary"), "deb installer.deb 72"},   // as dpkg-deb writes it
+      {ar_archive("debian-binary/"), "deb installer.deb 72"},  // as GNU ar writes it
+      {ar_archive("control.tar.xz"), "error: invalid updater binary format"},
+      {ar_archive("debian-binaryx"), "error: invalid updater binary format"},
+      {ar_archive("/debian-binary"), "error: invalid updater binary format"},
+      {ar_archive("debian-binary", "\n\n"), "error: invalid updater binary format"},
+      {bytes_of("!<arch>\ndebian-binary   "), "error: invalid updater binary format"},  // cut short
+      {bytes_of("!<arch>\n"), "error: invalid updater binary format"},
+      {bytes_of("!<arch>debian-binary"), "error: invalid updater binary format"},
+  };
+  for (const auto& [file, expected] : cases)
+    EXPECT_EQ(describe(recognize_installer(file)), expected) << std::string(file.begin(), file.end());
 }
 
 // If this fails, an MSI package or an executable installer is not handed over as what it is.

@@ -24,6 +24,47 @@ TEST(InstallerCommand, StartsAnMsiThroughMsiexecAndAnExecutableDirectly) {
   EXPECT_EQ(exe.args, (std::vector<std::string>{"/passive", "/update"}));
 }
 
+// A package handed to the wrong program, or to one found through the working folder, installs
+// nothing or something else.
+TEST(AptInstallCommand, NeedsPkexecAndAptGetOnTheSearchPath) {
+  mh::test::FakeFileSystem files;
+  files.files["/usr/bin/pkexec"] = {};
+  files.files["/usr/bin/apt-get"] = {};
+  files.files["/opt/only/apt-get"] = {};
+  files.files["bin/pkexec"] = {};
+  struct Case {
+    const char* search_path;
+    std::optional<std::vector<std::string>> command;  // program, then its arguments
+  };
+  const std::vector<std::string> both = {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
+                                         "/tmp/u/installer.deb"};
+  const Case cases[] = {
+      {"/usr/local/bin:/usr/bin:/bin", both},
+      {"/opt/only", std::nullopt},                                  // apt-get without pkexec
+      {"/opt/only:/usr/bin", std::vector<std::string>{"/usr/bin/pkexec", "/opt/only/apt-get", "install", "--yes",
+                                                      "/tmp/u/installer.deb"}},  // the first of each
+      {"bin:/opt/only", std::nullopt},                              // a relative folder does not count
+      {"::/usr/bin:", both},                                        // empty entries are skipped
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto command = mh::update::apt_install_command("/tmp/u/installer.deb", c.search_path, files);
+    ASSERT_EQ(command.has_value(), c.command.has_value()) << c.search_path;
+    if (!command) continue;
+    std::vector<std::string> got = {command->program.string()};
+    got.insert(got.end(), command->args.begin(), command->args.end());
+    EXPECT_EQ(got, *c.command) << c.search_path;
+  }
+}
+
+// The desktop's handler is given the file by its address; a path with other bytes must still name it.
+TEST(FileUri, EncodesEverythingButUnreservedCharactersAndSlashes) {
+  EXPECT_EQ(mh::update::file_uri("/tmp/moonharbor-update-0a/installer.deb"),
+            "file:///tmp/moonharbor-update-0a/installer.deb");
+  EXPECT_EQ(mh::update::file_uri("/home/an na/t%mp/#1?x"), "file:///home/an%20na/t%25mp/%231%3Fx");
+  EXPECT_EQ(mh::update::file_uri("/tmp/\xC3\xA9t\xC3\xA9"), "file:///tmp/%C3%A9t%C3%A9");
+}
+
 // Two hand-offs must never share a folder: each run gets a new, empty one.
 TEST(MakeTemporaryFolder, MakesANewFolderEachTimeAndReportsFailure) {
   mh::test::TempFolder root;
@@ -40,16 +81,19 @@ TEST(MakeTemporaryFolder, MakesANewFolderEachTimeAndReportsFailure) {
 
 class SystemHandoff : public ::testing::Test {
 protected:
-  SystemInstallerHandoff make(std::expected<std::filesystem::path, std::string> folder) {
+  SystemInstallerHandoff make(std::expected<std::filesystem::path, std::string> folder,
+                              std::string search_path = "/usr/bin") {
     SystemInstallerHandoff::Options options;
     options.make_folder = [folder] { return folder; };
     options.exit_grace = std::chrono::milliseconds(0);
     options.end_process = [this](int code) { ended_.push_back(code); };
-    return SystemInstallerHandoff(files_, processes_, shell_, options);
+    options.search_path = [search_path] { return search_path; };
+    return SystemInstallerHandoff(files_, processes_, shell_, opener_, options);
   }
   mh::test::FakeFileSystem files_;
   mh::test::FakeProcesses processes_;
   mh::test::FakeShell shell_;
+  mh::test::FakeOpener opener_;
   std::vector<int> ended_;
   Installer installer_{InstallerKind::Exe, mh::test::bytes_of("MZ installer"), "setup.exe"};
 };
@@ -63,6 +107,34 @@ TEST_F(SystemHandoff, WritesStartsAndEndsTheProcess) {
   EXPECT_EQ(processes_.started[0].program, "/tmp/mh-update-1/setup.exe");
   EXPECT_EQ(shell_.exits, std::vector<int>{0});
   EXPECT_EQ(ended_, std::vector<int>{0});
+}
+
+// A Debian package goes to apt-get through pkexec where both are present, else to the desktop's
+// handler for the file; either way this process ends, as for any installer.
+TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
+  const Installer package{InstallerKind::Deb, mh::test::bytes_of("!<arch>\ndebian-binary"), "installer.deb"};
+  files_.files["/usr/bin/pkexec"] = {};
+  files_.files["/usr/bin/apt-get"] = {};
+  ASSERT_TRUE(make(std::filesystem::path("/tmp/mh-update-1")).hand_off(package).has_value());
+  EXPECT_EQ(files_.files.at("/tmp/mh-update-1/installer.deb").bytes, package.bytes);
+  ASSERT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.started[0].program, "/usr/bin/pkexec");
+  EXPECT_EQ(processes_.started[0].args,
+            (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "/tmp/mh-update-1/installer.deb"}));
+  EXPECT_TRUE(opener_.opened.empty());
+
+  ASSERT_TRUE(make(std::filesystem::path("/tmp/mh-update-2"), "/opt/none").hand_off(package).has_value());
+  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"file:///tmp/mh-update-2/installer.deb"});
+  EXPECT_EQ(shell_.exits, (std::vector<int>{0, 0}));
+  EXPECT_EQ(ended_, (std::vector<int>{0, 0}));
+
+  // No handler for the file: the desktop's text, and this process keeps running.
+  opener_.failure = "No application is registered as handling this file";
+  auto refused = make(std::filesystem::path("/tmp/mh-update-3"), "/opt/none").hand_off(package);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "No application is registered as handling this file");
+  EXPECT_EQ(ended_.size(), 2u);
 }
 
 // A name carrying folders must not let the installer be written outside the new folder.

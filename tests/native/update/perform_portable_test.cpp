@@ -68,7 +68,7 @@ protected:
 TEST_F(PortableUpdate, SwapsTheExecutableStartsTheNewOneAndExitsLater) {
   auto result = run();
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->dump(), R"({"installKind":"windows-portable","updated":true,"version":"1.2.0"})");
+  EXPECT_EQ(result->dump(), R"({"installKind":"linux-portable","updated":true,"version":"1.2.0"})");
 
   auto states = shell.states();
   ASSERT_GE(states.size(), 4u);
@@ -109,15 +109,17 @@ TEST_F(PortableUpdate, EndsTheProcessItselfWhenTheShellCannotExit) {
   EXPECT_EQ(ended, std::vector<int>{0});
 }
 
-// The Windows build checks "MZ" and asks the Windows portable key.
+// The Windows build checks "MZ", asks the Windows portable key and names the Windows kind.
 TEST_F(PortableUpdate, RunsTheWindowsRulesWhenGivenThem) {
   auto file = mh::test::executable_file(1'000'000, kMz);
   offer("windows-x86_64-portable", file);
   auto o = options();
   o.entry_key_prefix = "windows-x86_64";
   o.executable_magic = kMz;
+  o.install_kind_system = "windows";
   auto result = mh::update::perform_desktop_update(ctx, mh::test::kGateway, o);
   ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->at("installKind"), "windows-portable");
   EXPECT_EQ(files.files.at(kExe).bytes, file);
 }
 

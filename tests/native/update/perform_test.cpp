@@ -381,6 +381,51 @@ TEST_F(PerformDesktopUpdate, UpdatesAnNsisCopyThroughTheInstaller) {
   EXPECT_EQ(handoff.handed[0].kind, mh::update::InstallerKind::Exe);
 }
 
+// A copy installed from the Debian package asks its own entry and hands over only a Debian
+// package: another key's file, a changed byte or any other signed file never reaches the system.
+TEST_F(PerformDesktopUpdate, UpdatesAPackageCopyThroughItsPackageOnly) {
+  marker.type = PackageType::Deb;
+  const Bytes package = mh::test::debian_package();
+  offer("linux-x86_64-deb", package);
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->at("installKind"), "desktop-installer");
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing", "restarting"}));
+  ASSERT_EQ(handoff.handed.size(), 1u);
+  EXPECT_EQ(handoff.handed[0].kind, mh::update::InstallerKind::Deb);
+  EXPECT_EQ(handoff.handed[0].bytes, package);
+
+  auto changed = package;
+  changed[70] ^= 1;
+  const struct {
+    const char* what;
+    Bytes served;
+    Bytes signed_file;
+    const char* cause;
+  } refused[] = {
+      {"changed byte", changed, package, "The signature verification failed"},
+      {"an MSI package", mh::test::msi_file(), mh::test::msi_file(), "invalid updater binary format"},
+      {"an executable", mh::test::executable_file(2048, std::array<std::uint8_t, 2>{'M', 'Z'}),
+       mh::test::executable_file(2048, std::array<std::uint8_t, 2>{'M', 'Z'}), "invalid updater binary format"},
+      {"a script", mh::test::bytes_of("#!/bin/sh\n"), mh::test::bytes_of("#!/bin/sh\n"),
+       "invalid updater binary format"},
+  };
+  for (const auto& c : refused) {
+    handoff.handed.clear();
+    offer("linux-x86_64-deb", c.signed_file);
+    http.responses["https://files.example/update.bin"] = mh::test::body_response(c.served);
+    auto failed = run();
+    ASSERT_FALSE(failed.has_value()) << c.what;
+    EXPECT_EQ(failed.error(), std::string("Cài đặt tự động thất bại: ") + c.cause) << c.what;
+    EXPECT_TRUE(handoff.handed.empty()) << c.what;
+  }
+
+  serve_manifest({{"version", "1.2.0"},
+                  {"platforms", {{"linux-x86_64-portable", {{"url", "https://files.example/p"}, {"signature", "s"}}}}}});
+  EXPECT_EQ(run().error(), "Không thể tải thông tin bản cập nhật: the platform `linux-x86_64-deb` was not found in the "
+                           "response `platforms` object");
+}
+
 }  // namespace
 
 namespace {

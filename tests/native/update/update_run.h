@@ -31,6 +31,18 @@ inline Bytes msi_file(std::size_t size = 4096) {
   return file;
 }
 
+// The smallest file dpkg would call a Debian package: the ar header and its "debian-binary" member.
+inline Bytes debian_package() {
+  std::string text = "!<arch>\n";
+  std::string header = "debian-binary";
+  header.resize(48, ' ');
+  header += "4";
+  header.resize(58, ' ');
+  text += header + "`\n2.0\n";
+  text.resize(512, '\0');
+  return bytes_of(text);
+}
+
 inline Bytes executable_file(std::size_t size, std::span<const std::uint8_t> magic) {
   Bytes file(size, 0x5A);
   std::copy(magic.begin(), magic.end(), file.begin());
