@@ -28,6 +28,7 @@ class Programs:
         self.client = paths["client"]
         self.bare = paths["bare"]
         self.load_marker = paths["loadMarker"]
+        self.keep_compositing = paths.get("keepCompositing", "")
         self.update_peak = paths["updatePeak"]
         self.verify = paths["verify"]
         self.gateway = paths["gateway"] if paths["gateway"] and os.path.exists(paths["gateway"]) else ""

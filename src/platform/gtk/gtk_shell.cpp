@@ -8,6 +8,7 @@
 #include "moonharbor/build_settings.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/graphics_probe.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_look.h"
@@ -149,6 +150,7 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  apply_acceleration_policy(webkit_web_view_get_settings(view_));
   apply_window_entry(GTK_WINDOW(window_), view_, entry);
 
   if (guard_) g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -1,0 +1,95 @@
+// The hardware-acceleration policy: which facts about GL mean software or no GL (never
+// composite), which keep the engine's default, when the renderer has to be read at all, and what
+// the probe reads on Xvfb, which offers no direct rendering.
+#include "gtk_test_support.h"
+#include "platform/gtk/acceleration_policy.h"
+#include "platform/gtk/graphics_probe.h"
+
+namespace {
+
+using mh::gtk::AccelerationPolicy;
+using mh::gtk::GraphicsFacts;
+
+struct PolicyCase {
+  const char* name;
+  GraphicsFacts facts;
+  bool reads_renderer;
+  AccelerationPolicy policy;
+};
+
+TEST(AccelerationPolicy, FollowsWhatDrawsGl) {
+  const AccelerationPolicy never = AccelerationPolicy::Never;
+  const AccelerationPolicy keep = AccelerationPolicy::EngineDefault;
+  const PolicyCase cases[] = {
+      {"no EGL display at all", {false, "", ""}, false, never},
+      {"no EGL display, whatever else was noted", {false, "iris", "Mesa Intel(R) UHD Graphics 620"}, false, never},
+      {"Mesa's software driver by name", {true, "swrast", ""}, false, never},
+      {"the software driver on a render node", {true, "kms_swrast", ""}, false, never},
+      {"software driver name in capitals", {true, "SWRAST", ""}, false, never},
+      {"a GPU driver by name", {true, "iris", ""}, false, keep},
+      {"an AMD GPU driver", {true, "radeonsi", ""}, false, keep},
+      {"no driver name, llvmpipe renders", {true, "", "llvmpipe (LLVM 15.0.6, 256 bits)"}, true, never},
+      {"no driver name, softpipe renders", {true, "", "softpipe"}, true, never},
+      {"no driver name, the old swrast renders", {true, "", "Software Rasterizer"}, true, never},
+      {"no driver name, a GPU renders", {true, "", "NVIDIA GeForce RTX 3060/PCIe/SSE2"}, true, keep},
+      {"no driver name and no context could be made", {true, "", ""}, true, never},
+      {"zink over a GPU", {true, "zink", "zink Vulkan 1.3(AMD Radeon RX 6600 (RADV NAVI23))"}, true, keep},
+      {"zink over lavapipe", {true, "zink", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))"}, true, never},
+      {"zink without a renderer read", {true, "zink", ""}, true, never},
+      {"virgl over a host GPU", {true, "virtio_gpu", "virgl (Mesa Intel(R) Xe Graphics (TGL GT2))"}, true, keep},
+      {"virgl over a host's llvmpipe", {true, "virtio_gpu", "virgl (LLVMPIPE (LLVM 15.0.6, 256 bits))"}, true, never},
+      {"d3d12 over WARP", {true, "d3d12", "D3D12 (Microsoft Basic Render Driver) swiftshader"}, true, never},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mh::gtk::needs_renderer(c.facts), c.reads_renderer) << c.name;
+    EXPECT_EQ(mh::gtk::choose_acceleration_policy(c.facts), c.policy) << c.name;
+  }
+}
+
+TEST(AccelerationPolicy, SoftwareRendererNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"LLVMPIPE", true},
+      {"softpipe", true},
+      {"swrast", true},
+      {"kms_swrast", true},
+      {"Software Rasterizer", true},
+      {"", false},
+      {"iris", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},  // LLVM alone is no llvmpipe
+      {"Software", false},
+  };
+  for (const auto& [text, software] : cases) EXPECT_EQ(mh::gtk::is_software_renderer(text), software) << text;
+}
+
+TEST(GraphicsProbe, TheTestsOwnXvfbIsSoftwareAndNeverComposites) {
+  MH_REQUIRE_DISPLAY();
+  if (mh_test::display_state().xvfb <= 0) GTEST_SKIP() << "a display of the session's own, not the tests' Xvfb";
+  GdkDisplay* display = gdk_display_get_default();
+
+  const GraphicsFacts facts = mh::gtk::read_graphics_facts(display);
+  // Xvfb offers no direct rendering: GL on it can only be Mesa's software rasterizer, or none.
+  if (facts.display) {
+    EXPECT_TRUE(mh::gtk::is_software_renderer(facts.driver) || mh::gtk::is_software_renderer(facts.renderer))
+        << "driver '" << facts.driver << "', renderer '" << facts.renderer << "'";
+  }
+  EXPECT_EQ(mh::gtk::choose_acceleration_policy(facts), AccelerationPolicy::Never);
+
+  WebKitSettings* settings = webkit_settings_new();
+  ASSERT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
+      << "the engine's default changed; the policy above assumes it composites";
+  mh::gtk::apply_acceleration_policy(settings);
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_unref(settings);
+}
+
+TEST(GraphicsProbe, NoDisplayMeansNoGl) {
+  const GraphicsFacts facts = mh::gtk::read_graphics_facts(nullptr);
+  EXPECT_FALSE(facts.display);
+  EXPECT_EQ(mh::gtk::choose_acceleration_policy(facts), AccelerationPolicy::Never);
+}
+
+}  // namespace
+
+MH_GTK_TEST_MAIN()
