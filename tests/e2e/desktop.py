@@ -138,6 +138,12 @@ class XClient:
                                  ctypes.POINTER(ctypes.c_uint)]
         x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self._ClassHint)]
         x.XFree.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.display = x.XOpenDisplay(display_name.encode())
         if not self.display:
@@ -156,6 +162,24 @@ class XClient:
 
     def window_classes(self):
         """(res_name, res_class) of each top-level window that has a WM_CLASS."""
+        return [(name, cls) for _, name, cls in self.windows()]
+
+    def has_property(self, window, name):
+        """Whether the window carries the property `name` with a value (say _NET_WM_ICON)."""
+        atom = self.xlib.XInternAtom(self.display, name.encode(), 1)
+        if not atom:
+            return False
+        kind, unit, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        value = ctypes.c_void_p()
+        status = self.xlib.XGetWindowProperty(self.display, window, atom, 0, 1, 0, 0, ctypes.byref(kind),
+                                              ctypes.byref(unit), ctypes.byref(count), ctypes.byref(left),
+                                              ctypes.byref(value))
+        if value:
+            self.xlib.XFree(value)
+        return status == 0 and count.value > 0
+
+    def windows(self):
+        """(window, res_name, res_class) of each top-level window that has a WM_CLASS."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         if not self.xlib.XQueryTree(self.display, self.xlib.XDefaultRootWindow(self.display), ctypes.byref(root),
@@ -165,7 +189,7 @@ class XClient:
         for i in range(count.value):
             hint = self._ClassHint()
             if self.xlib.XGetClassHint(self.display, children[i], ctypes.byref(hint)):
-                found.append((hint.res_name.decode(), hint.res_class.decode()))
+                found.append((children[i], hint.res_name.decode(), hint.res_class.decode()))
         if children:
             self.xlib.XFree(children)
         return found

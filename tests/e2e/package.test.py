@@ -134,13 +134,18 @@ class InstalledPackage(harness.ClientTestCase):
             os.makedirs(os.path.join(admin, folder))
         shutil.copyfile("/var/lib/dpkg/status", os.path.join(admin, "status"))
         open(os.path.join(admin, "available"), "w").close()
+        # The installed icons are found where a desktop looks for them: the data folders.
+        environment = cls.profile.environment
+        cls.profile.environment = lambda display, drop=(): dict(
+            environment(display, drop), XDG_DATA_DIRS=os.path.join(cls.root, "usr", "share") + ":/usr/share")
 
     def dpkg(self, *args):
         return run("dpkg", "--root=" + self.root, "--force-not-root", "--no-triggers", *args)
 
     def test_menu_entry_starts_the_installed_client_and_removal_takes_its_files(self):
         # Fails when the installed package does not start from its menu entry, shows no launcher,
-        # carries a window class other than the entry's, or leaves files behind when removed.
+        # carries a window class other than the entry's or no icon from the installed theme, or
+        # leaves files behind when removed.
         installed = self.dpkg("--install", support.client_package(support.OLD_VERSION))
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         self.assertIn(PACKAGE_NAME, self.dpkg("--list", PACKAGE_NAME).stdout)
@@ -156,8 +161,9 @@ class InstalledPackage(harness.ClientTestCase):
         capability = client.async_script("settle(window.moonharbor.invoke('get_auto_update_capability', {}));")
         self.assertEqual(capability["value"]["installKind"], "linux-deb")
         with desktop.XClient(self.display.name) as x:
-            classes = x.window_classes()
-        self.assertIn((entry["StartupWMClass"], entry["StartupWMClass"]), classes)
+            windows = [w for w, name, cls in x.windows() if (name, cls) == (entry["StartupWMClass"],) * 2]
+            self.assertTrue(windows, x.window_classes())
+            self.assertTrue(any(x.has_property(w, "_NET_WM_ICON") for w in windows), "the window has no icon")
         self.assertTrue(self.stop_client(client))
 
         removed = self.dpkg("--remove", PACKAGE_NAME)
