@@ -1,8 +1,10 @@
 // Addresses reaching the navigation guard: whatever the remote page navigates to, the decision is
 // one of the shapes the shell can carry out, the product's own scheme only ever cancels, a launcher
-// route is one of the four, and nothing but a web address is handed to the system browser.
+// route is one of the four, nothing but a web, mail or phone address without controls or blanks is
+// handed to the system, and a reserved path asked for by a foreign page does nothing.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "lib/nav/guard.h"
@@ -11,8 +13,14 @@
 
 namespace {
 
-using mh::nav::decide_navigation;
+using mh::nav::NavigationContext;
 using mh::nav::NavigationDecision;
+
+const std::vector<std::string> kOfficial{"https://h.example", "http://h.example"};
+
+NavigationDecision decide_navigation(std::string_view url, std::string_view shown = "https://h.example/app") {
+  return mh::nav::decide_navigation(url, NavigationContext{.shown_document = shown, .official_origins = kOfficial});
+}
 
 std::string route(std::string_view text) { return std::string(mh::nav::kLauncherOrigin) + "/" + std::string(text); }
 
@@ -48,7 +56,8 @@ void check_shape(std::string_view url, const NavigationDecision& d) {
   }
   if (!d.open_in_browser.empty()) {
     const std::string scheme = lower_scheme(d.open_in_browser);
-    FUZZ_CHECK(scheme == "http" || scheme == "https");
+    FUZZ_CHECK(scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel");
+    if (scheme != "http" && scheme != "https") FUZZ_CHECK(!mh::nav::has_control_or_blank(d.open_in_browser));
   }
   if (lower_scheme(url) == "moonharbor") FUZZ_CHECK(only_cancels(d));
 }
@@ -62,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = mh::fuzz::as_text(data, size);
   const NavigationDecision plain = decide_navigation(input);
   check_shape(input, plain);
+  // Whatever the address, a page of no trusted origin gets no launcher route out of the guard.
+  for (std::string_view shown : {"https://evil.example/", "", "about:blank"}) {
+    const NavigationDecision foreign = decide_navigation(input, shown);
+    check_shape(input, foreign);
+    FUZZ_CHECK(foreign.launcher_route.empty());
+  }
 
   // The same text behind the product scheme, in any letter case, is cancelled and nothing else.
   for (std::string_view scheme : {"moonharbor:", "MoonHarbor:", "moonharbor://x/__kiln_launcher?"}) {
@@ -95,13 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(mh::nav::repair_utf8(text) == text);
       FUZZ_CHECK(!is_ascii_space(text.back()));
       FUZZ_CHECK(mh::nav::trim_unicode_whitespace(text) == text);
+      FUZZ_CHECK(!mh::nav::has_control_or_blank(text));
     }
+    FUZZ_CHECK(only_cancels(decide_navigation("https://h.example/__app_open_external?" + std::string(input),
+                                              "https://evil.example/")));
   }
   {
     const std::string url = "https://h.example/downloads/" + std::string(input);
     const auto d = decide_navigation(url);
     check_shape(url, d);
-    FUZZ_CHECK(!d.allow && d.launcher_route.empty() && d.open_in_browser == url);
+    FUZZ_CHECK(!d.allow && d.launcher_route.empty() && d.open_in_browser == url && d.window_only);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/manifest/permissions.h"
+#include "lib/nav/url_text.h"
 
 namespace mh::commands {
 namespace {
@@ -25,8 +26,10 @@ std::expected<void, std::string> admit_facility(std::string_view sender_origin, 
 
 std::expected<void, std::string> check_opener_scope(std::string_view url) {
   const auto& scope = manifest::kPermissions.opener_url_scope;
-  if (std::ranges::any_of(scope, [url](std::string_view pattern) { return matches(pattern, url); })) return {};
-  return std::unexpected("Not allowed to open URL " + std::string(url));
+  if (!std::ranges::any_of(scope, [url](std::string_view pattern) { return matches(pattern, url); }))
+    return std::unexpected("Not allowed to open URL " + std::string(url));
+  if (nav::has_control_or_blank(url)) return std::unexpected(std::string(nav::kNoControlsInUrls));
+  return {};
 }
 
 }  // namespace mh::commands

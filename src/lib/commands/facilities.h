@@ -13,7 +13,8 @@ namespace mh::commands {
 std::expected<void, std::string> admit_facility(std::string_view sender_origin, std::string_view command);
 
 // URLs "opener.open_url" may open: mailto:*, tel:*, http://*, https://* (case-sensitive prefixes).
-// Refused with "Not allowed to open URL <url>".
+// Refused with "Not allowed to open URL <url>"; one in scope that holds a control character or a
+// blank is refused as the browser hand-off refuses it (nav::has_control_or_blank).
 std::expected<void, std::string> check_opener_scope(std::string_view url);
 
 }  // namespace mh::commands

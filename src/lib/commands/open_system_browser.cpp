@@ -6,9 +6,9 @@
 namespace mh::commands {
 
 Reply open_system_browser(platform::UrlOpener& opener, std::string_view url) {
-  const std::string_view trimmed = nav::trim_unicode_whitespace(url);
-  if (!nav::has_web_prefix(trimmed)) return std::unexpected(std::string(kOnlyWebUrls));
-  if (auto opened = opener.open(std::string(trimmed)); !opened)
+  const auto address = nav::browser_address(url);
+  if (!address) return std::unexpected(std::string(address.error()));
+  if (auto opened = opener.open(std::string(*address)); !opened)
     return std::unexpected(std::move(opened.error()));
   return nlohmann::json(nullptr);
 }

@@ -9,7 +9,12 @@
 namespace mh::nav {
 namespace {
 
-NavigationDecision cancel() { return {.allow = false, .launcher_route = {}, .open_in_browser = {}}; }
+NavigationDecision cancel() { return {.allow = false, .launcher_route = {}, .open_in_browser = {}, .window_only = false}; }
+
+NavigationDecision window_only(NavigationDecision d) {
+  d.window_only = true;
+  return d;
+}
 
 NavigationDecision cancel_to_route(std::string_view route) {
   NavigationDecision d = cancel();
@@ -27,29 +32,60 @@ bool is_download_page(std::string_view path) {
   return path == "/downloads" || path.starts_with("/downloads/");
 }
 
-}  // namespace
+bool is_reserved_path(std::string_view path) {
+  return path == "/__kiln_launcher" || path == "/__app_auto_update" || path == "/__app_open_external";
+}
 
-NavigationDecision decide_navigation(std::string_view url) {
-  const UrlParts parts = split_serialized_url(url);
+// Schemes the web view handles itself. Any other one would leave the window on an error page.
+bool is_web_view_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == kLauncherScheme || scheme == "about" ||
+         scheme == "data" || scheme == "blob" || scheme == "file" || scheme == "javascript";
+}
 
-  if (parts.scheme == "moonharbor") return cancel();
-
-  // Reserved paths count on every scheme and host; the query tests are on the raw text.
+NavigationDecision reserved_path_action(const UrlParts& parts) {
   if (parts.path == "/__kiln_launcher")
     return cancel_to_route(parts.query.find("logged_out=1") != std::string_view::npos ? kRouteLoggedOut
                                                                                        : kRouteReconnect);
   if (parts.path == "/__app_auto_update")
     return cancel_to_route(parts.query.find("force=1") != std::string_view::npos ? kRouteForcedUpdate
                                                                                   : kRouteAutoUpdate);
-  if (parts.path == "/__app_open_external") {
-    const auto value = first_form_value(parts.query, "url");
-    if (!value) return cancel();
-    const std::string_view target = trim_unicode_whitespace(*value);
-    return has_web_prefix(target) ? cancel_and_open(std::string(target)) : cancel();
+  const auto value = first_form_value(parts.query, "url");
+  if (!value) return cancel();
+  const auto address = browser_address(*value);
+  return address ? cancel_and_open(std::string(*address)) : cancel();
+}
+
+}  // namespace
+
+bool is_trusted_origin(std::string_view origin, std::span<const std::string> official_origins) {
+  // An opaque origin ("null") is nobody's, whatever a stray entry of the list says.
+  if (origin.empty() || origin == "null") return false;
+  if (origin == kLauncherOrigin) return true;
+  for (const std::string& official : official_origins)
+    if (origin == official) return true;
+  return false;
+}
+
+NavigationDecision decide_navigation(std::string_view url, const NavigationContext& context) {
+  const UrlParts parts = split_serialized_url(url);
+
+  if (parts.scheme == "moonharbor") return cancel();
+
+  // The query tests of the reserved paths are on the raw text.
+  if (is_reserved_path(parts.path) && is_trusted_origin(origin_of(url), context.official_origins)) {
+    if (context.server_redirect) return cancel();
+    if (!is_trusted_origin(origin_of(context.shown_document), context.official_origins))
+      return window_only(cancel());
+    return window_only(reserved_path_action(parts));
   }
 
   if ((parts.scheme == "http" || parts.scheme == "https") && is_download_page(parts.path))
-    return cancel_and_open(std::string(url));
+    return window_only(cancel_and_open(std::string(url)));
+
+  // Mail and phone addresses go to their system handlers, as the opener facility's scope allows.
+  if (parts.scheme == "mailto" || parts.scheme == "tel")
+    return window_only(has_control_or_blank(url) ? cancel() : cancel_and_open(std::string(url)));
+  if (!is_web_view_scheme(parts.scheme)) return window_only(cancel());
 
   return {};
 }

@@ -3,6 +3,7 @@
 // actions that run on threads of their own so the decision returns at once.
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,20 @@ namespace mh::nav {
 struct NavigationDecision {
   bool allow = true;
   std::string launcher_route;   // full launcher address to load after the delay, or empty
-  std::string open_in_browser;  // text for the system browser, or empty
+  std::string open_in_browser;  // text for the system handler (browser, mail, phone), or empty
+  // The decision is the window's own: a frame that navigates to such an address is left to load
+  // (or fail) as it asks, and the shell acts only when the window's page itself navigates there.
+  bool window_only = false;
+};
+
+// What the decision knows besides the address.
+struct NavigationContext {
+  // Address of the document the window shows as the navigation starts; empty before the first.
+  std::string_view shown_document;
+  // This build's official server origins, normalised as the manifest lists them.
+  std::span<const std::string> official_origins;
+  // The address came from a server's redirect rather than from the page.
+  bool server_redirect = false;
 };
 
 // Launcher route texts, appended to the launcher origin and "/".
@@ -32,7 +46,16 @@ inline constexpr std::string_view kRouteForcedUpdate = "index.html?auto_update=1
 inline constexpr std::chrono::milliseconds kLauncherRouteDelay{25};
 
 // `url` is the address exactly as the web view serializes it.
-NavigationDecision decide_navigation(std::string_view url);
+//
+// The reserved paths act only on the launcher origin and the official origins, and only when the
+// window shows a launcher or official page: a hostile page could otherwise send the window to an
+// official origin's reserved path (or its own) and make the shell open a sign-in it chose. The
+// same path on any other host is an ordinary address; asked for by any other page, or reached
+// through a server's redirect (whose sender the web view does not name), it does nothing.
+NavigationDecision decide_navigation(std::string_view url, const NavigationContext& context);
+
+// The launcher origin or one of the official origins.
+bool is_trusted_origin(std::string_view origin, std::span<const std::string> official_origins);
 
 // Runs `action` on a detached thread after `delay`; injected so tests control time.
 using DetachedScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;

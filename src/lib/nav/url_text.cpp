@@ -175,4 +175,36 @@ bool has_web_prefix(std::string_view text) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
+bool has_control_or_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const auto cp = code_point_at(text, i, len);
+    if (!cp) {
+      ++i;  // not text at all; the checks below are about characters
+      continue;
+    }
+    if (*cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp <= 0x9F) || is_white_space(*cp)) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::expected<std::string_view, std::string_view> browser_address(std::string_view raw) {
+  const std::string_view trimmed = trim_unicode_whitespace(raw);
+  if (!has_web_prefix(trimmed)) return std::unexpected(kOnlyWebUrls);
+  if (has_control_or_blank(trimmed)) return std::unexpected(kNoControlsInUrls);
+  return trimmed;
+}
+
+std::string origin_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return {};
+  std::string origin = split_serialized_url(url).scheme + "://";
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
+  origin.append(authority);
+  return origin;
+}
+
 }  // namespace mh::nav

@@ -4,6 +4,7 @@
 
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
+#include "lib/nav/window_blocker.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
 #include "platform/gtk/asset_scheme.h"
@@ -11,6 +12,7 @@
 #include "platform/gtk/graphics_probe.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/web_context.h"
+#include "platform/gtk/window_blocker.h"
 #include "platform/gtk/window_look.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -108,6 +110,11 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
         handle_bridge_call(*ctx_, call, std::move(reply));
       },
       link_clicks_);
+  if (guard_ && !manifest.identity.bundle_id.empty()) {
+    const std::string store = data_directories(manifest.identity.bundle_id).cache + "/content-rules";
+    install_window_blocker(content_, nav::window_blocker_rules(manifest.official_origins), store,
+                           [this] { window_blocker_ready_ = true; });
+  }
   return {};
 }
 
@@ -153,7 +160,10 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
   apply_acceleration_policy(webkit_web_view_get_settings(view_));
   apply_window_entry(GTK_WINDOW(window_), view_, entry);
 
-  if (guard_) g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  if (guard_) {
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  }
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // window.close() and a WebDriver session's end close the window, which ends the process.
@@ -222,7 +232,7 @@ void GtkShell::quit_loop(int code) {
   gtk_main_quit();
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* self = static_cast<GtkShell*>(data);
@@ -230,14 +240,48 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   guarded([&] {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto verdict = nav::decide_navigation(uri ? uri : "");
+    const char* request_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view uri = request_uri ? request_uri : "";
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    const auto verdict = self->navigation_verdict(uri, redirect);
     if (verdict.allow) return;
+    if (verdict.window_only && self->window_blocker_ready_) {
+      // The web view does not say which frame navigates. A frame's navigation loads (or fails) as
+      // it asks; the window's own is stopped in the top frame before any request, and
+      // on_load_failed acts on it. Only for a redirect of the window's own load has the web view
+      // already taken the new address as its own, so that one is told apart here.
+      const char* active = webkit_web_view_get_uri(view);
+      if (!redirect || !active || uri != active) return;
+    }
     webkit_policy_decision_ignore(decision);
     decided = true;
     nav::carry_out_navigation_followups(*self->ctx_, verdict);
   });
   return decided;
+}
+
+nav::NavigationDecision GtkShell::navigation_verdict(std::string_view url, bool server_redirect) const {
+  return nav::decide_navigation(url, {.shown_document = shown_document_,
+                                      .official_origins = manifest_->official_origins,
+                                      .server_redirect = server_redirect});
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  // Reported for the window's own page only. A load that something else stopped (a newer
+  // navigation, the stop button) was not refused by the blocker or the web view, and asks nothing.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return FALSE;
+  auto* self = static_cast<GtkShell*>(data);
+  bool handled = false;
+  guarded([&] {
+    const auto verdict = self->navigation_verdict(failing_uri ? failing_uri : "", false);
+    if (!verdict.window_only) return;
+    // The window stays on its page instead of an error page, and the guard's action follows.
+    handled = true;
+    nav::carry_out_navigation_followups(*self->ctx_, verdict);
+  });
+  return handled;
 }
 
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -259,8 +303,13 @@ WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*,
   return self->view_;
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->page_shown_ = true;
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->shown_document_ = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_FINISHED) self->page_shown_ = true;
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

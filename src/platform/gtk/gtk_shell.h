@@ -16,6 +16,7 @@
 
 #include "lib/app/app_context.h"
 #include "lib/app/startup.h"
+#include "lib/nav/guard.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
@@ -69,6 +70,8 @@ private:
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self);
+  nav::NavigationDecision navigation_verdict(std::string_view url, bool server_redirect) const;
   void quit_loop(int code);
 
   std::vector<std::string> argv_;
@@ -90,6 +93,10 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool page_shown_ = false;
+  // The address of the document the window shows, as of its last committed load.
+  std::string shown_document_;
+  // Set once the top-frame content rules are in place; until then the guard acts at its decision.
+  bool window_blocker_ready_ = false;
 
   std::atomic<bool> loop_running_{false};
   int exit_code_ = 0;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../nav/fake_context.h"
@@ -42,8 +45,16 @@ protected:
     return index;
   }
 
-  // Joins the run time (every queued task has replied), keeping what the fakes recorded.
+  // Waits until every call has replied (a body has done its work by then), keeps what the fakes
+  // recorded, then joins the run time.
   void drain() {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::ranges::all_of(replies, [](const auto& r) { return !r.empty(); })) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
     {
       std::lock_guard lock(fake->opener.mutex);
       opened = fake->opener.opened;

@@ -39,11 +39,14 @@ TEST(AdmitFacility, LauncherOriginAndGrantedCommandsOnly) {
   }
 }
 
-// Wrong here means the page's URL opener could start file:, script or custom-scheme handlers.
+// Wrong here means the page's URL opener could start file:, script or custom-scheme handlers, or
+// hand the system a text that it cuts at a NUL or splits at a line break or blank.
 TEST(CheckOpenerScope, MailTelAndWebAddressesOnly) {
+  const std::string no_controls = "URLs with control characters or blanks are not permitted";
   struct Row {
     std::string url;
     bool allowed;
+    std::string refusal = {};  // when refused; empty: the scope's own text
   } rows[] = {
       {"https://gw.example/auth/login?x=1", true},
       {"http://localhost:3000/downloads", true},
@@ -59,13 +62,17 @@ TEST(CheckOpenerScope, MailTelAndWebAddressesOnly) {
       {" https://example.com/", false},
       {"https:/example.com", false},
       {"", false},
+      // In scope, but not one token: the system opener would read another address or argument.
+      {std::string("https://ok.example/\0https://evil.example/", 41), false, no_controls},
+      {"mailto:a@example.com\r\nBcc: b@example.com", false, no_controls},
+      {"tel:+84 123", false, no_controls},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     const auto got = check_opener_scope(row.url);
     EXPECT_EQ(got.has_value(), row.allowed);
     if (!row.allowed && !got) {
-      EXPECT_EQ(got.error(), "Not allowed to open URL " + row.url);
+      EXPECT_EQ(got.error(), row.refusal.empty() ? "Not allowed to open URL " + row.url : row.refusal);
     }
   }
 }

@@ -22,20 +22,34 @@ public:
   std::optional<std::string> failure;
 };
 
-// Wrong here means the sign-in page would not open for an address with stray white space, or a
-// non-web address would reach the system's handlers.
+const std::string kOnlyWeb = "Only http:// and https:// URLs are permitted";
+const std::string kNoControls = "URLs with control characters or blanks are not permitted";
+
+// Wrong here means the sign-in page would not open for an address with stray white space, a
+// non-web address would reach the system's handlers, or the opener would be handed a text that
+// it cuts at a NUL or splits at a line break or blank, so that what opens is not what was checked.
 TEST(OpenSystemBrowser, OpensTrimmedWebAddressesAndRefusesTheRest) {
   struct Row {
     const char* why;
     std::string url;
     std::optional<std::string> opened;  // nullopt: refused, nothing opened
+    std::string refusal = kOnlyWeb;
   } rows[] = {
       {"plain https", "https://gw.example/auth/login?c=1", "https://gw.example/auth/login?c=1"},
       {"plain http", "http://localhost:3000/downloads", "http://localhost:3000/downloads"},
       {"blanks around", "  https://gw.example/a  ", "https://gw.example/a"},
       {"line breaks and tabs around", "\r\n\thttps://gw.example/a\n", "https://gw.example/a"},
       {"no-break and ideographic spaces", "\xC2\xA0https://gw.example/a\xE3\x80\x80", "https://gw.example/a"},
-      {"inner blank kept", " https://gw.example/a b ", "https://gw.example/a b"},
+      {"blank inside", " https://gw.example/a b ", std::nullopt, kNoControls},
+      {"NUL inside", std::string("https://gw.example/\0https://evil.example/", 41), std::nullopt, kNoControls},
+      {"line break inside", "https://gw.example/a\r\nb", std::nullopt, kNoControls},
+      {"tab inside", "https://gw.example/a\tb", std::nullopt, kNoControls},
+      {"other C0 control", "https://gw.example/\x1b[0m", std::nullopt, kNoControls},
+      {"DEL", "https://gw.example/\x7f", std::nullopt, kNoControls},
+      {"C1 control", "https://gw.example/\xC2\x9B", std::nullopt, kNoControls},
+      {"ideographic space inside", "https://gw.example/a\xE3\x80\x80" "b", std::nullopt, kNoControls},
+      {"percent-encoded blank is text", "https://gw.example/a%20b", "https://gw.example/a%20b"},
+      {"non-ASCII text", "https://gw.example/\xC3\xA9" "t\xC3\xA9", "https://gw.example/\xC3\xA9" "t\xC3\xA9"},
       {"scheme in capitals", "HTTPS://gw.example/", std::nullopt},
       {"mixed case scheme", "Https://gw.example/", std::nullopt},
       {"mail address", "mailto:someone@example.com", std::nullopt},
@@ -55,7 +69,7 @@ TEST(OpenSystemBrowser, OpensTrimmedWebAddressesAndRefusesTheRest) {
       EXPECT_EQ(got, Reply(nlohmann::json(nullptr)));
       EXPECT_EQ(opener.opened, std::vector<std::string>{*row.opened});
     } else {
-      EXPECT_EQ(got, Reply(std::unexpected(std::string("Only http:// and https:// URLs are permitted"))));
+      EXPECT_EQ(got, Reply(std::unexpected(row.refusal)));
       EXPECT_TRUE(opener.opened.empty());
     }
   }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,18 +23,39 @@ struct Expect {
   bool allow;
   std::string route;
   std::string open;
+  bool window_only;
 };
 
-const Expect kAllow{true, "", ""};
-const Expect kCancel{false, "", ""};
-Expect route(std::string_view text) { return {false, "mh-launcher://localhost/" + std::string(text), ""}; }
-Expect opens(std::string text) { return {false, "", std::move(text)}; }
+const Expect kAllow{true, "", "", false};
+const Expect kCancel{false, "", "", false};
+// Cancelled in the window, left to load in a frame; nothing else happens.
+const Expect kRefuse{false, "", "", true};
+Expect route(std::string_view text) { return {false, "mh-launcher://localhost/" + std::string(text), "", true}; }
+Expect opens(std::string text) { return {false, "", std::move(text), true}; }
+
+const std::vector<std::string> kOfficial{"https://gw.example", "http://localhost:3000"};
+constexpr std::string_view kOfficialPage = "https://gw.example/app?view=home";
+
+NavigationDecision decide(std::string_view url, std::string_view shown = kOfficialPage, bool redirect = false) {
+  return decide_navigation(url, {.shown_document = shown, .official_origins = kOfficial, .server_redirect = redirect});
+}
 
 struct Row {
   const char* why;
   std::string url;
   Expect expect;
 };
+
+void check_rows(std::span<const Row> rows, std::string_view shown, bool redirect = false) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.why) + ": " + row.url + " (shown: " + std::string(shown) + ")");
+    const NavigationDecision d = decide(row.url, shown, redirect);
+    EXPECT_EQ(d.allow, row.expect.allow);
+    EXPECT_EQ(d.launcher_route, row.expect.route);
+    EXPECT_EQ(d.open_in_browser, row.expect.open);
+    EXPECT_EQ(d.window_only, row.expect.window_only);
+  }
+}
 
 // Wrong here means a page of the remote application, a download link or a crafted address
 // would do something other than the documented guard action in the window.
@@ -52,9 +74,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"path is case-sensitive", "https://gw.example/__KILN_LAUNCHER?logged_out=1", kAllow},
       {"encoded path stays encoded", "https://gw.example/__kiln%5Flauncher", kAllow},
       {"deeper path", "https://gw.example/app/__kiln_launcher", kAllow},
-      {"private-network host", "http://192.168.1.5:8080/__kiln_launcher", route("index.html?reconnect=1")},
       {"launcher origin itself", "mh-launcher://localhost/__kiln_launcher?logged_out=1", route("index.html?logged_out=1")},
-      {"any scheme with a path", "file:///__kiln_launcher", route("index.html?reconnect=1")},
 
       // In-app update.
       {"update", "https://gw.example/__app_auto_update", route("index.html?auto_update=1")},
@@ -75,17 +95,16 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"plus blanks around the address", "https://gw.example/__app_open_external?url=++https://example.com/+", opens("https://example.com/")},
       {"em space and line break trimmed", "https://gw.example/__app_open_external?url=%E2%80%83https://example.com/%0D%0A",
        opens("https://example.com/")},
-      {"plus inside becomes a blank", "https://gw.example/__app_open_external?url=https://example.com/a+b", opens("https://example.com/a b")},
       {"encoded plus stays a plus", "https://gw.example/__app_open_external?url=https://example.com/a%2Bb", opens("https://example.com/a+b")},
-      {"ftp value", "https://gw.example/__app_open_external?url=ftp://example.com/", kCancel},
-      {"script value", "https://gw.example/__app_open_external?url=javascript:alert(1)", kCancel},
-      {"scheme in capitals", "https://gw.example/__app_open_external?url=HTTPS://example.com/", kCancel},
-      {"no url item", "https://gw.example/__app_open_external?href=https://example.com/", kCancel},
-      {"no query", "https://gw.example/__app_open_external", kCancel},
-      {"name is case-sensitive", "https://gw.example/__app_open_external?URL=https://example.com/", kCancel},
+      {"ftp value", "https://gw.example/__app_open_external?url=ftp://example.com/", kRefuse},
+      {"script value", "https://gw.example/__app_open_external?url=javascript:alert(1)", kRefuse},
+      {"scheme in capitals", "https://gw.example/__app_open_external?url=HTTPS://example.com/", kRefuse},
+      {"no url item", "https://gw.example/__app_open_external?href=https://example.com/", kRefuse},
+      {"no query", "https://gw.example/__app_open_external", kRefuse},
+      {"name is case-sensitive", "https://gw.example/__app_open_external?URL=https://example.com/", kRefuse},
       {"two url items, first counts", "https://gw.example/__app_open_external?url=https://first.example/&url=https://second.example/",
        opens("https://first.example/")},
-      {"first url item has no '=' and an empty value", "https://gw.example/__app_open_external?url&url=https://second.example/", kCancel},
+      {"first url item has no '=' and an empty value", "https://gw.example/__app_open_external?url&url=https://second.example/", kRefuse},
       {"empty items skipped", "https://gw.example/__app_open_external?&&url=https://example.com/", opens("https://example.com/")},
       {"encoded name decoded", "https://gw.example/__app_open_external?u%72l=https://example.com/", opens("https://example.com/")},
       {"value split at the first '=' only", "https://gw.example/__app_open_external?url=https://example.com/?a=b=c",
@@ -104,21 +123,30 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"file below downloads keeps query and fragment", "https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes",
        opens("https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes")},
       {"downloads over http", "http://localhost:3000/downloads", opens("http://localhost:3000/downloads")},
+      {"downloads on any host", "https://other.example/downloads/x.zip", opens("https://other.example/downloads/x.zip")},
       {"downloadsx", "https://gw.example/downloadsx", kAllow},
       {"Downloads in capitals", "https://gw.example/Downloads", kAllow},
       {"encoded slash", "https://gw.example/downloads%2Fclient.msi", kAllow},
       {"downloads deeper down", "https://gw.example/app/downloads/", kAllow},
-      {"downloads on another scheme", "ftp://gw.example/downloads/", kAllow},
       {"downloads on the launcher origin", "mh-launcher://localhost/downloads/", kAllow},
 
-      // The product's link scheme.
+      // The product's link scheme: cancelled wherever it is asked for, frames included.
       {"product scheme with host", "moonharbor://open?server=https://gw.example", kCancel},
       {"product scheme opaque", "moonharbor:join/abc", kCancel},
       {"product scheme bare", "moonharbor:", kCancel},
       {"product scheme before reserved path", "moonharbor:///__kiln_launcher?logged_out=1", kCancel},
       {"product scheme before downloads", "moonharbor://gw.example/downloads/x", kCancel},
       {"product scheme in capitals", "MoonHarbor://open", kCancel},
-      {"longer scheme name", "moonharbor-beta://open", kAllow},
+
+      // Mail, phone and schemes the web view cannot show never leave the window on an error page.
+      {"mail address", "mailto:someone@example.com", opens("mailto:someone@example.com")},
+      {"mail address with a subject", "mailto:a@example.com?subject=Hi%20there", opens("mailto:a@example.com?subject=Hi%20there")},
+      {"phone number", "tel:+84123456789", opens("tel:+84123456789")},
+      {"mail address with a blank inside", "mailto:a b@example.com", kRefuse},
+      {"unknown scheme", "foo:bar", kRefuse},
+      {"longer product-like scheme", "moonharbor-beta://open", kRefuse},
+      {"ftp", "ftp://gw.example/downloads/", kRefuse},
+      {"app store scheme", "itms-apps://example/app", kRefuse},
 
       // Everything else loads.
       {"about:blank", "about:blank", kAllow},
@@ -129,15 +157,70 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"other site", "https://other.example/anything?x=1", kAllow},
       {"launcher route itself", "mh-launcher://localhost/index.html?logged_out=1", kAllow},
       {"local file", "file:///home/user/page.html", kAllow},
-      {"mail address", "mailto:someone@example.com", kAllow},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.why) + ": " + row.url);
-    const NavigationDecision d = decide_navigation(row.url);
-    EXPECT_EQ(d.allow, row.expect.allow);
-    EXPECT_EQ(d.launcher_route, row.expect.route);
-    EXPECT_EQ(d.open_in_browser, row.expect.open);
+  check_rows(rows, kOfficialPage);
+}
+
+// Wrong here means a hostile page or frame could make the client open a sign-in it chose, or
+// send the user back to the launcher, by navigating to a reserved path.
+TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPageAsks) {
+  const Row other_hosts[] = {
+      {"other site's own sign-out path", "https://evil.example/__kiln_launcher?logged_out=1", kAllow},
+      {"other site's own open path", "https://evil.example/__app_open_external?url=https://gw.example/auth/login", kAllow},
+      {"private-network host", "http://192.168.1.5:8080/__kiln_launcher", kAllow},
+      {"official host on another port", "https://gw.example:8443/__app_auto_update?force=1", kAllow},
+      {"official host over another scheme", "http://gw.example/__kiln_launcher", kAllow},
+      {"official host with a user name", "https://user@gw.example/__kiln_launcher", kAllow},
+      {"a file path", "file:///__kiln_launcher", kAllow},
+  };
+  for (std::string_view shown : {kOfficialPage, std::string_view("https://evil.example/"), std::string_view("")})
+    check_rows(other_hosts, shown);
+
+  const Row trusted_targets[] = {
+      {"official sign-out", "https://gw.example/__kiln_launcher?logged_out=1", kRefuse},
+      {"second official origin", "http://localhost:3000/__app_auto_update?force=1", kRefuse},
+      {"launcher origin", "mh-launcher://localhost/__kiln_launcher", kRefuse},
+      {"official open path", "https://gw.example/__app_open_external?url=https%3A%2F%2Fgw.example%2Fauth%2Flogin", kRefuse},
+  };
+  for (std::string_view shown :
+       {"https://evil.example/phish", "http://localhost:3001/", "https://gw.example.evil.example/", "about:blank",
+        "data:text/html,x", "blob:https://gw.example/1-2-3", "https://user@gw.example/", "file:///tmp/a.html", ""}) {
+    check_rows(trusted_targets, shown);
   }
+
+  const Row from_trusted_pages[] = {
+      {"sign-out from the other official origin", "https://gw.example/__kiln_launcher?logged_out=1", route("index.html?logged_out=1")},
+      {"open from the other official origin", "http://localhost:3000/__app_open_external?url=https://x.example/", opens("https://x.example/")},
+  };
+  for (std::string_view shown : {"http://localhost:3000/app", "mh-launcher://localhost/index.html?reconnect=1"})
+    check_rows(from_trusted_pages, shown);
+
+  // A redirect's sender is a server the web view does not name, so it never acts.
+  const Row redirected[] = {
+      {"redirect to the sign-out path", "https://gw.example/__kiln_launcher?logged_out=1", kCancel},
+      {"redirect to the open path", "https://gw.example/__app_open_external?url=https://x.example/", kCancel},
+      {"redirect to another host's reserved path", "https://evil.example/__kiln_launcher", kAllow},
+      {"redirect to a download page still opens it", "https://gw.example/downloads/a.zip", opens("https://gw.example/downloads/a.zip")},
+  };
+  check_rows(redirected, kOfficialPage, true);
+}
+
+// Wrong here means the address a reserved path hands to the browser differs from the one checked:
+// the system opener would cut it at a NUL or read what follows a line break or blank separately.
+TEST(DecideNavigation, OpenPathRefusesAddressesWithControlCharactersOrBlanksInside) {
+  const Row rows[] = {
+      {"NUL", "https://gw.example/__app_open_external?url=https://ok.example/%00https://evil.example/", kRefuse},
+      {"CR LF", "https://gw.example/__app_open_external?url=https://ok.example/%0D%0A--new-window", kRefuse},
+      {"tab", "https://gw.example/__app_open_external?url=https://ok.example/%09x", kRefuse},
+      {"escape", "https://gw.example/__app_open_external?url=https://ok.example/%1Bx", kRefuse},
+      {"DEL", "https://gw.example/__app_open_external?url=https://ok.example/%7Fx", kRefuse},
+      {"C1 control", "https://gw.example/__app_open_external?url=https://ok.example/%C2%85x", kRefuse},
+      {"plus inside becomes a blank", "https://gw.example/__app_open_external?url=https://example.com/a+b", kRefuse},
+      {"encoded blank inside", "https://gw.example/__app_open_external?url=https://example.com/a%20b", kRefuse},
+      {"no-break space inside", "https://gw.example/__app_open_external?url=https://example.com/a%C2%A0b", kRefuse},
+      {"encoded percent stays text", "https://gw.example/__app_open_external?url=https://example.com/a%2500b", opens("https://example.com/a%00b")},
+  };
+  check_rows(rows, kOfficialPage);
 }
 
 using mh::testing::RecordingOpener;
@@ -162,7 +245,7 @@ protected:
 
 // Wrong here means the launcher would load inside the cancelled navigation or not at all.
 TEST_F(NavigationFollowups, LauncherRouteIsLoadedOnlyWhenTheDelayHasPassed) {
-  carry_out_navigation_followups(shell, opener, decide_navigation("https://gw.example/__kiln_launcher?logged_out=1"),
+  carry_out_navigation_followups(shell, opener, decide("https://gw.example/__kiln_launcher?logged_out=1"),
                                  recorder());
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].delay, 25ms);
@@ -176,7 +259,7 @@ TEST_F(NavigationFollowups, LauncherRouteIsLoadedOnlyWhenTheDelayHasPassed) {
 // opened on the main thread while the web view waits.
 TEST_F(NavigationFollowups, BrowserOpenRunsOnItsOwnThreadAndSwallowsFailure) {
   opener.failure = "no handler";
-  carry_out_navigation_followups(shell, opener, decide_navigation("https://gw.example/downloads/a.msi"), recorder());
+  carry_out_navigation_followups(shell, opener, decide("https://gw.example/downloads/a.msi"), recorder());
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].delay, 0ms);
   EXPECT_TRUE(opener.opened.empty()) << "opened inside the decision";
@@ -189,7 +272,7 @@ TEST_F(NavigationFollowups, BrowserOpenRunsOnItsOwnThreadAndSwallowsFailure) {
 TEST_F(NavigationFollowups, AllowedAndPlainCancelledNavigationsStartNothing) {
   for (const char* url : {"https://gw.example/", "moonharbor://open", "https://gw.example/__app_open_external?url=ftp://x/"}) {
     SCOPED_TRACE(url);
-    carry_out_navigation_followups(shell, opener, decide_navigation(url), recorder());
+    carry_out_navigation_followups(shell, opener, decide(url), recorder());
   }
   EXPECT_TRUE(scheduled.empty());
 }
@@ -199,8 +282,8 @@ TEST_F(NavigationFollowups, SchedulerFailureIsDroppedQuietly) {
   const DetachedScheduler failing = [](std::chrono::milliseconds, std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide_navigation("https://gw.example/__kiln_launcher"), failing));
-  EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide_navigation("https://gw.example/downloads"), failing));
+  EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide("https://gw.example/__kiln_launcher"), failing));
+  EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide("https://gw.example/downloads"), failing));
   EXPECT_TRUE(shell.navigations.empty());
   EXPECT_TRUE(opener.opened.empty());
 }
@@ -212,8 +295,8 @@ TEST(NavigationFollowupsOnThreads, ActionsReachTheApplicationSeamsFromOtherThrea
   auto* fake = new mh::testing::FakeContext;
   const auto caller = std::this_thread::get_id();
 
-  carry_out_navigation_followups(fake->ctx, decide_navigation("https://gw.example/__app_auto_update?force=1"));
-  carry_out_navigation_followups(fake->ctx, decide_navigation("https://gw.example/__app_open_external?url=https://x.example/"));
+  carry_out_navigation_followups(fake->ctx, decide("https://gw.example/__app_auto_update?force=1"));
+  carry_out_navigation_followups(fake->ctx, decide("https://gw.example/__app_open_external?url=https://x.example/"));
 
   ASSERT_TRUE(mh::testing::wait_until(fake->shell.mutex, fake->shell.changed, [&] { return !fake->shell.navigations.empty(); }));
   ASSERT_TRUE(mh::testing::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));

@@ -1,0 +1,50 @@
+#include "lib/nav/window_blocker.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "lib/nav/launcher_origin.h"
+
+namespace mh::nav {
+namespace {
+
+// The rule language is a small regular-expression subset without alternation: every
+// alternative is a rule of its own.
+std::string escape_for_filter(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".*+?^$()[]{}|\\").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+nlohmann::json top_frame_block(const std::string& filter) {
+  return {{"trigger",
+           {{"url-filter", filter}, {"url-filter-is-case-sensitive", true}, {"load-context", {"top-frame"}}}},
+          {"action", {{"type", "block"}}}};
+}
+
+// A path ends at the end of the address or where its query or fragment starts.
+void add_exact_path(nlohmann::json& rules, const std::string& prefix) {
+  rules.push_back(top_frame_block(prefix + "$"));
+  rules.push_back(top_frame_block(prefix + "[?#]"));
+}
+
+}  // namespace
+
+std::string window_blocker_rules(std::span<const std::string> official_origins) {
+  nlohmann::json rules = nlohmann::json::array();
+  std::vector<std::string> origins(official_origins.begin(), official_origins.end());
+  origins.emplace_back(kLauncherOrigin);
+  for (const std::string& origin : origins) {
+    if (origin.empty()) continue;
+    for (std::string_view path : {"/__kiln_launcher", "/__app_auto_update", "/__app_open_external"})
+      add_exact_path(rules, "^" + escape_for_filter(origin) + escape_for_filter(path));
+  }
+  add_exact_path(rules, "^https?://[^/?#]*/downloads");
+  rules.push_back(top_frame_block("^https?://[^/?#]*/downloads/"));
+  return rules.dump();
+}
+
+}  // namespace mh::nav
