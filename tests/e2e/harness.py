@@ -6,6 +6,7 @@ client opens in "the system browser" is observed through GIO's real lookup. Serv
 on port 0 and stop with the test.
 """
 import contextlib
+import html
 import http.server
 import json
 import os
@@ -16,6 +17,7 @@ import sys
 import threading
 import time
 import unittest
+import urllib.parse
 
 from selenium.webdriver.common.options import ArgOptions
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -190,10 +192,18 @@ class Client:
 ATTACHMENT_BODY = "moonharbor attachment\n"
 
 
-class RecordingServer:
-    """A loopback HTTP server that records every request and answers like a small gateway."""
+def _page(title, body):
+    return "<!doctype html><title>%s</title><body>%s</body>" % (html.escape(title), body)
 
-    def __init__(self, host="127.0.0.1"):
+
+class RecordingServer:
+    """A loopback HTTP server that records every request and answers like a small gateway.
+
+    Besides a plain page it serves the pieces of a hostile page: "/go?to=A" navigates the window
+    (or the frame it is in) to A once loaded, "/framed?src=A" shows A in a sandboxed frame, and
+    "/redirect?to=A" answers with a redirect to A."""
+
+    def __init__(self, host="127.0.0.1", port=0):
         self.requests = []
         owner = self
 
@@ -221,12 +231,24 @@ class RecordingServer:
 
             def do_GET(self):
                 owner.requests.append(("GET", self.path, dict(self.headers)))
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+                target = query.get("to", query.get("src", [""]))[0]
                 if self.path.startswith("/gateway/health"):
                     self._answer(200, json.dumps({"gateway": "ok", "ok": True}), "application/json")
                 elif self.path.startswith("/page"):
                     self._answer(200, "<!doctype html><title>remote</title><p id=body>remote page</p>"
                                       "<a id=link href='https://example.test/from-remote'>link</a>",
                                  "text/html; charset=utf-8")
+                elif self.path.startswith("/go?"):
+                    self._answer(200, _page("go", "<p id=body>on its way</p><script>setTimeout(() => {"
+                                                  " location.href = %s; }, 0);</script>" % json.dumps(target)),
+                                 "text/html; charset=utf-8")
+                elif self.path.startswith("/framed?"):
+                    self._answer(200, _page("framed", "<p id=body>page with a frame</p><iframe id=frame"
+                                                      " sandbox='allow-scripts' src='%s'></iframe>" % html.escape(target)),
+                                 "text/html; charset=utf-8")
+                elif self.path.startswith("/redirect?"):
+                    self._answer(302, "", "text/plain", [("Location", target)])
                 elif self.path.startswith("/attachment"):
                     self._answer(200, ATTACHMENT_BODY, "application/octet-stream",
                                  [("Content-Disposition", 'attachment; filename="report.bin"')])
@@ -237,7 +259,7 @@ class RecordingServer:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.server = Server((host, 0), Handler)
+        self.server = Server((host, port), Handler)
         self.host = host
         self.port = self.server.server_address[1]
         self.origin = "http://%s:%d" % (host, self.port)
@@ -246,6 +268,9 @@ class RecordingServer:
 
     def paths(self):
         return [path for _, path, _ in self.requests]
+
+    def clear_requests(self):
+        del self.requests[:]
 
     def stop(self):
         self.server.shutdown()
@@ -274,9 +299,9 @@ class ClientTestCase(unittest.TestCase):
             cls.clients.pop().quit()
 
     @classmethod
-    def serve(cls, host="127.0.0.1"):
+    def serve(cls, host="127.0.0.1", port=0):
         """A RecordingServer stopped with the class."""
-        server = RecordingServer(host)
+        server = RecordingServer(host, port)
         cls.addClassCleanup(server.stop)
         return server
 
