@@ -10,6 +10,7 @@ import harness  # noqa: E402
 ANY_TEXT = object()  # the outcome is a rejection whose text the engine words
 NESTED_TOO_DEEPLY = "bridge message nested too deeply"
 MALFORMED = "malformed bridge message"
+TOO_LARGE = "bridge message too large"
 CAPABILITY = {"ok": True, "value": {"installKind": "linux-portable", "mode": "desktop", "supported": True}}
 
 
@@ -134,6 +135,10 @@ class BridgeBadInput(harness.ClientTestCase):
             ("window.moonharbor.invoke('perform_desktop_update', {serverUrl: ['https://example.test']})",
              invalid("serverUrl", "perform_desktop_update", "expected a string, got array")),
             ("window.moonharbor.invoke('perform_desktop_update', {serverUrl: 'x'.repeat(1 << 20)})", ANY_TEXT),
+            # Past the bridge's size limit: refused before it leaves the page's process.
+            ("window.moonharbor.invoke('open_system_browser', {url: 'https://example.test/' + 'x'.repeat(5 << 20)})",
+             TOO_LARGE),
+            ("window.moonharbor.openUrl('https://example.test/' + 'x'.repeat(5 << 20))", TOO_LARGE),
         ])
         self.assertEqual(self.profile.opened_urls(), [])
 
@@ -143,6 +148,10 @@ class BridgeBadInput(harness.ClientTestCase):
             ("window.moonharbor.invoke('get_auto_update_capability', {deep: nested(500)})", CAPABILITY),
             ("window.moonharbor.invoke('get_auto_update_capability', {deep: nested(5000)})", NESTED_TOO_DEEPLY),
             ("window.moonharbor.invoke('open_system_browser', {url: nested(5000)})", NESTED_TOO_DEEPLY),
+            # Just under the page's own JSON limit: used to wait for an answer forever.
+            ("window.moonharbor.invoke('get_auto_update_capability', {deep: nested(45000)})", NESTED_TOO_DEEPLY),
+            ("window.moonharbor.invoke('open_system_browser', {url: 'https://example.test/', deep: nested(45000)})",
+             NESTED_TOO_DEEPLY),
             # Deeper still, the page's own JSON writer may give up first; either way a text.
             ("window.moonharbor.invoke('get_auto_update_capability', {deep: nested(12000)})", ANY_TEXT),
             ("window.moonharbor.invoke('get_auto_update_capability', {deep: nested(100000)})", ANY_TEXT),

@@ -2,9 +2,15 @@
 """The page-side bridge: one frozen `window.moonharbor`, calls stamped with the caller's origin."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+
+
+NO_CONTROLS = "URLs with control characters or blanks are not permitted"
+# The window's own process answers these without the page: they show whether its main thread runs.
+UI_DEADLINE_S = 1.0
 
 
 class Bridge(harness.RemoteTestCase):
@@ -36,11 +42,18 @@ class Bridge(harness.RemoteTestCase):
             ("open_system_browser", {"url": 5},
              "invalid args `url` for command `open_system_browser`: expected a string, got number"),
             ("open_system_browser", {"url": "file:///etc/passwd"}, "Only http:// and https:// URLs are permitted"),
+            # What opens must be what was checked: the system opener cuts at a NUL and splits at
+            # line breaks and blanks.
+            ("open_system_browser", {"url": "https://example.test/\u0000https://evil.test/"}, NO_CONTROLS),
+            ("open_system_browser", {"url": "https://example.test/a\r\n--new-window"}, NO_CONTROLS),
+            ("open_system_browser", {"url": "https://example.test/a b"}, NO_CONTROLS),
+            ("open_system_browser", {"url": "https://example.test/\u007f"}, NO_CONTROLS),
         ]
         for name, args, text in cases:
             with self.subTest(name=name, args=args):
                 result = self.invoke(name, args)
                 self.assertEqual(result, {"ok": False, "error": text})
+        self.assertEqual(self.profile.opened_urls(), [])
 
     def test_global_is_frozen_and_the_handler_stays_out_of_the_page_world(self):
         # Fails when a page script can replace the bridge or post to the native handler directly.
@@ -88,10 +101,41 @@ class Bridge(harness.RemoteTestCase):
         result = self.client.async_script(
             "document.addEventListener('mh-bridge-reply', (e) => { const r = JSON.parse(e.detail);"
             " if (r.id === 999) done(r); });"
-            "document.dispatchEvent(new CustomEvent('mh-bridge-call', {detail: JSON.stringify({id: 999,"
+            "document.dispatchEvent(new CustomEvent('mh-bridge-call', {detail: '999:' + JSON.stringify({"
             " kind: 'invoke', name: 'get_auto_update_capability', args: {}, origin: 'mh-launcher://localhost'})}));")
         self.assertEqual(result, {"id": 999, "ok": False,
                                   "error": "Command get_auto_update_capability is not allowed from this page"})
+
+    def test_a_flood_of_calls_leaves_the_window_answering(self):
+        # Fails when a page's calls can freeze the window: one oversized call used to be parsed on
+        # the UI process's main thread (seconds for 256 MiB), and a loop of them kept it frozen.
+        self.client.script(
+            "const flood = window.__flood = {stop: false, outcomes: {}};"
+            "const oversized = {pad: 'x'.repeat(24 * 1024 * 1024)};"
+            "const nearLimit = {pad: 'y'.repeat(4 * 1024 * 1024 - 200)};"
+            "const note = (key) => { flood.outcomes[key] = (flood.outcomes[key] || 0) + 1; };"
+            "const call = (args) => window.moonharbor.invoke('get_auto_update_capability', args)"
+            "  .then(() => note('answered'), (error) => note(error));"
+            "const round = () => { if (flood.stop) return;"
+            "  call(oversized); call(nearLimit); call(nearLimit); for (let i = 0; i < 20; i += 1) call({i});"
+            "  setTimeout(round, 0); };"
+            "round();")
+        slowest = 0.0
+        flood_ends = time.monotonic() + 6.0
+        while time.monotonic() < flood_ends:
+            asked = time.monotonic()
+            self.assertEqual(self.client.driver.current_url, harness.LAUNCHER_URL)
+            slowest = max(slowest, time.monotonic() - asked)
+            time.sleep(0.05)
+        outcomes = self.client.async_script(
+            "window.__flood.stop = true; setTimeout(() => done(window.__flood.outcomes), 500);")
+        self.assertLess(slowest, UI_DEADLINE_S, "the window stopped answering for %.2f s" % slowest)
+        self.assertGreater(outcomes.get("bridge message too large", 0), 0, outcomes)
+        self.assertGreater(outcomes.get("answered", 0), 0, outcomes)
+        self.assertEqual(set(outcomes) - {"answered", "bridge message too large", "too many bridge calls at once"},
+                         set(), outcomes)
+        result = self.invoke("get_auto_update_capability", {})
+        self.assertTrue(result["ok"], result)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,13 @@
 #include "platform/gtk/bridge.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/main_thread.h"
@@ -50,8 +55,63 @@ commands::Replier make_replier(WebKitScriptMessageReply* reply, JSCContext* cont
   };
 }
 
+// Reading a large call (a few megabytes of JSON) takes the JSON reader a good part of a second:
+// such calls are read on a thread of their own, one after another in arrival order, so the main
+// thread keeps answering the window. Small calls, nearly all of them, are read at once.
+constexpr std::size_t kReadOnMainThreadBelow = 64 * 1024;
+
+class BackgroundReader {
+public:
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      std::thread([this] { work(); }).detach();
+      started_ = true;
+    }
+    tasks_.push_back(std::move(task));
+    more_.notify_one();
+  }
+
+private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      try {
+        task();
+      } catch (...) {
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::deque<std::function<void()>> tasks_;
+  bool started_ = false;
+};
+
+// Lives as long as the process: its detached thread may still wait on it while the process exits.
+BackgroundReader& background_reader() {
+  static auto* reader = new BackgroundReader;
+  return *reader;
+}
+
+using SharedHandler = std::shared_ptr<BridgeHandler>;
+
+void route(const BridgeHandler& handler, const std::expected<BridgeCall, std::string>& call, commands::Replier replier) {
+  if (!call)
+    replier(std::unexpected(call.error()));
+  else
+    handler(*call, std::move(replier));
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  const auto& handler = *static_cast<BridgeHandler*>(data);
+  const SharedHandler& handler = *static_cast<SharedHandler*>(data);
   try {
     auto replier = make_replier(reply, jsc_value_get_context(value));
     std::string text;
@@ -60,18 +120,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       text = raw;
       g_free(raw);
     }
-    auto call = parse_bridge_call(text);
-    if (!call)
-      replier(std::unexpected(call.error()));
-    else
-      handler(*call, std::move(replier));
+    if (text.size() < kReadOnMainThreadBelow) {
+      route(*handler, parse_bridge_call(text), std::move(replier));
+      return TRUE;
+    }
+    background_reader().post([handler, text = std::move(text), replier = std::move(replier)]() mutable {
+      auto call = parse_bridge_call(text);
+      run_on_main([handler, call = std::move(call), replier = std::move(replier)]() mutable {
+        try {
+          route(*handler, call, replier);
+        } catch (...) {
+          replier(std::unexpected("bridge failure"));
+        }
+      });
+    });
   } catch (...) {
     webkit_script_message_reply_return_error_message(reply, "bridge failure");
   }
   return TRUE;
 }
 
-void free_handler(gpointer data, GClosure*) { delete static_cast<BridgeHandler*>(data); }
+void free_handler(gpointer data, GClosure*) { delete static_cast<SharedHandler*>(data); }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
   const std::string text(source);
@@ -88,8 +157,9 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
 
 void install_bridge(WebKitUserContentManager* manager, BridgeHandler handler, bool link_clicks) {
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new BridgeHandler(std::move(handler)),
-                        free_handler, GConnectFlags{});
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
+                        new SharedHandler(std::make_shared<BridgeHandler>(std::move(handler))), free_handler,
+                        GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
   add_script(manager, kBridgeWorldScript, kBridgeWorld);
   add_script(manager, kPageWorldScript, nullptr);

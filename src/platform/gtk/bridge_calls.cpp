@@ -14,26 +14,39 @@ namespace {
 // Copying a parsed value recurses once per level: a page that nests its arguments some ten
 // thousand levels deep would otherwise overflow the main thread's stack. Real calls nest two.
 constexpr int kMaxMessageDepth = 512;
+// The isolated world refuses calls past 4 Mi UTF-16 units; written as a JSON string in UTF-8 such
+// a call can take a few times that. Anything larger did not come from the bridge scripts.
+constexpr std::size_t kMaxMessageBytes = 32u << 20;
+
+const char* const kMalformed = "malformed bridge message";
 
 }  // namespace
 
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return std::unexpected("bridge message too large");
+  // The envelope is flat: the origin the isolated world stamped, and the page's call as text.
+  const auto envelope = nlohmann::json::parse(text, nullptr, false);
+  if (!envelope.is_object()) return std::unexpected(kMalformed);
+  const auto origin = envelope.find("origin");
+  const auto call_text = envelope.find("call");
+  if (origin == envelope.end() || !origin->is_string() || call_text == envelope.end() || !call_text->is_string())
+    return std::unexpected(kMalformed);
+
   int deepest = 0;
   const auto message = nlohmann::json::parse(
-      text,
+      call_text->get_ref<const std::string&>(),
       [&deepest](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         deepest = std::max(deepest, depth);
-        return true;
+        // Past the limit nothing more is kept, so the rest costs no memory and no copying.
+        return depth <= kMaxMessageDepth;
       },
       false);
   if (deepest > kMaxMessageDepth) return std::unexpected("bridge message nested too deeply");
-  if (!message.is_object()) return std::unexpected("malformed bridge message");
+  if (!message.is_object()) return std::unexpected(kMalformed);
   const auto kind = message.find("kind");
   const auto name = message.find("name");
-  const auto origin = message.find("origin");
-  if (kind == message.end() || !kind->is_string() || name == message.end() || !name->is_string() ||
-      origin == message.end() || !origin->is_string())
-    return std::unexpected("malformed bridge message");
+  if (kind == message.end() || !kind->is_string() || name == message.end() || !name->is_string())
+    return std::unexpected(kMalformed);
 
   BridgeCall call;
   if (*kind == "invoke")
@@ -41,7 +54,7 @@ std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) 
   else if (*kind == "facility")
     call.kind = CallKind::Facility;
   else
-    return std::unexpected("malformed bridge message");
+    return std::unexpected(kMalformed);
   call.name = name->get<std::string>();
   call.origin = origin->get<std::string>();
   const auto args = message.find("args");

@@ -21,7 +21,9 @@ struct BridgeCall {
   nlohmann::json args;
 };
 
-// Reads {"kind": "invoke"|"facility", "name", "args", "origin"}; any other shape is an error text.
+// Reads {"origin", "call"} where "call" is the page's JSON text of {"kind": "invoke"|"facility",
+// "name", "args"}; any other shape, a text past 32 MiB or one nested deeper than 512 levels is an
+// error text.
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text);
 
 // A rejection's text as the page can receive it: bytes that are not UTF-8 repaired to U+FFFD

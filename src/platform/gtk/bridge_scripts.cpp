@@ -53,18 +53,20 @@ const std::string_view kPageWorldScript = R"JS((() => {
     return textOf(message, 'the call could not be sent');
   }
 
+  // The call travels as "<id>:<JSON text>", so the isolated world can answer the id even when it
+  // refuses the text unread.
   function send(kind, name, args) {
     return new PromiseCtor((resolve, reject) => {
       const id = nextCallId++;
-      let detail;
+      let text;
       try {
-        detail = jsonStringify({ id, kind, name, args });
+        text = jsonStringify({ kind, name, args });
       } catch (error) {
         reject(failureText(error));
         return;
       }
       pending.set(id, { resolve, reject });
-      dispatchEvent.call(doc, new CustomEventCtor(CALL_EVENT, { detail }));
+      dispatchEvent.call(doc, new CustomEventCtor(CALL_EVENT, { detail: id + ':' + text }));
     });
   }
 
@@ -164,10 +166,26 @@ const std::string_view kPageWorldScript = R"JS((() => {
 
 // Runs in the isolated world of the top frame only. The native side trusts `origin` because page
 // scripts cannot reach this world to change it.
+//
+// Every call the page world sends is answered exactly once, whatever its text: a text over the
+// size limit, or one that would put more than the allowed amount in flight, is refused here
+// before anything is posted, so a flood of calls never reaches the UI process. The page's JSON
+// text is passed on as a string, never parsed and written again here: writing a value nested
+// just under the page's own limit one level deeper would throw.
 const std::string_view kBridgeWorldScript = R"JS((() => {
   'use strict';
   const channel = window.webkit.messageHandlers.moonharbor;
+  // Lengths in UTF-16 units of the call's JSON text: 4 Mi for one call (a real call is a few
+  // hundred), and 8 Mi or 64 calls in flight at once, past which calls are refused until
+  // replies come back.
+  const MAX_CALL_LENGTH = 4 * 1024 * 1024;
+  const MAX_LENGTH_IN_FLIGHT = 8 * 1024 * 1024;
+  const MAX_CALLS_IN_FLIGHT = 64;
+  const TOO_LARGE = 'bridge message too large';
+  const BUSY = 'too many bridge calls at once';
   const listening = new Map();
+  let lengthInFlight = 0;
+  let callsInFlight = 0;
 
   function errorText(error) {
     if (typeof error === 'string') return error;
@@ -187,21 +205,49 @@ const std::string_view kBridgeWorldScript = R"JS((() => {
     else if (name === 'event.unlisten' && count > 0) listening.set(args.event, count - 1);
   }
 
-  document.addEventListener('mh-bridge-call', (event) => {
+  function forward(id, text) {
+    if (text.length > MAX_CALL_LENGTH) return reply(id, false, TOO_LARGE);
+    if (callsInFlight >= MAX_CALLS_IN_FLIGHT || lengthInFlight + text.length > MAX_LENGTH_IN_FLIGHT)
+      return reply(id, false, BUSY);
     let call;
     try {
-      call = JSON.parse(event.detail);
+      call = JSON.parse(text);
     } catch {
-      return;
+      call = null;
     }
-    if (!call || typeof call.id !== 'number' || typeof call.name !== 'string') return;
-    if (call.kind !== 'invoke' && call.kind !== 'facility') return;
-    const args = call.args === undefined ? {} : call.args;
-    const message = JSON.stringify({ kind: call.kind, name: call.name, args, origin: location.origin });
-    channel.postMessage(message).then((value) => {
-      if (call.kind === 'facility') noteListening(call.name, args);
-      reply(call.id, true, typeof value === 'string' ? value : 'null');
-    }, (error) => reply(call.id, false, errorText(error)));
+    if (!call || typeof call.name !== 'string' || (call.kind !== 'invoke' && call.kind !== 'facility'))
+      return reply(id, false, 'malformed bridge message');
+    const message = JSON.stringify({ origin: location.origin, call: text });
+    callsInFlight += 1;
+    lengthInFlight += text.length;
+    let settled = false;
+    const settle = () => {
+      if (settled) return false;
+      settled = true;
+      callsInFlight -= 1;
+      lengthInFlight -= text.length;
+      return true;
+    };
+    Promise.resolve().then(() => channel.postMessage(message)).then((value) => {
+      if (!settle()) return;
+      if (call.kind === 'facility') noteListening(call.name, call.args);
+      reply(id, true, typeof value === 'string' ? value : 'null');
+    }, (error) => {
+      if (settle()) reply(id, false, errorText(error));
+    });
+  }
+
+  document.addEventListener('mh-bridge-call', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const colon = detail.indexOf(':');
+    const id = colon > 0 && colon < 17 ? Number(detail.slice(0, colon)) : NaN;
+    if (!Number.isSafeInteger(id)) return;  // nothing to answer to: not a call of the page world
+    try {
+      forward(id, detail.slice(colon + 1));
+    } catch (error) {
+      reply(id, false, errorText(error));
+    }
   });
 
   globalThis.__moonharborDeliver = (name, payloadText) => {
@@ -259,7 +305,8 @@ const std::string_view kLinkClickScript = R"JS((() => {
     }
     if (!OPENABLE_PROTOCOLS.includes(protocol)) return;
     event.preventDefault();
-    const message = JSON.stringify({ kind: 'facility', name: 'opener.open_url', args: { url: address }, origin: location.origin });
+    const call = JSON.stringify({ kind: 'facility', name: 'opener.open_url', args: { url: address } });
+    const message = JSON.stringify({ origin: location.origin, call });
     channel.postMessage(message).catch(() => {});
   });
 })();

@@ -68,29 +68,62 @@ protected:
   const std::string launcher_{mh::nav::kLauncherOrigin};
 };
 
+// The isolated world's envelope: the stamped origin and the page's call as JSON text.
+std::string envelope(const std::string& origin, const std::string& call) {
+  return nlohmann::json{{"origin", origin}, {"call", call}}.dump();
+}
+
 TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
   // Fails when the message shape of the bridge script and the native reader drift apart.
-  const auto call = mh::gtk::parse_bridge_call(
-      R"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x"},"origin":"mh-launcher://localhost"})");
+  const auto call = mh::gtk::parse_bridge_call(envelope(
+      "mh-launcher://localhost", R"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x"}})"));
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->kind, CallKind::Command);
   EXPECT_EQ(call->name, "open_system_browser");
   EXPECT_EQ(call->origin, "mh-launcher://localhost");
   EXPECT_EQ(call->args, (nlohmann::json{{"url", "https://x"}}));
 
-  const auto facility = mh::gtk::parse_bridge_call(R"({"kind":"facility","name":"event.listen","origin":"null"})");
+  const auto facility = mh::gtk::parse_bridge_call(envelope("null", R"({"kind":"facility","name":"event.listen"})"));
   ASSERT_TRUE(facility.has_value());
   EXPECT_EQ(facility->kind, CallKind::Facility);
   EXPECT_EQ(facility->args, nlohmann::json::object());
 }
 
+TEST(ParseBridgeCall, TheOriginIsTheEnvelopesOnly) {
+  // Fails when an origin the page writes into its own call text is believed.
+  const auto call = mh::gtk::parse_bridge_call(envelope(
+      "https://evil.example", R"({"kind":"invoke","name":"x","args":{},"origin":"mh-launcher://localhost"})"));
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->origin, "https://evil.example");
+}
+
 TEST(ParseBridgeCall, RefusesEveryOtherShape) {
-  // Fails when a message without a stamped origin or with an unknown kind is acted upon.
-  for (const auto* text : {"", "not json", "[]", R"({"kind":"invoke","name":"x"})",
-                           R"({"kind":"other","name":"x","origin":"o"})", R"({"kind":"invoke","name":5,"origin":"o"})",
-                           R"({"kind":"invoke","name":"x","origin":null})"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(mh::gtk::parse_bridge_call(text).has_value());
+  // Fails when a message without a stamped origin or with an unknown kind is acted upon, or a
+  // call nested past the limit or larger than any bridge script sends is read at all.
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const struct {
+    std::string text;
+    std::string error;
+  } rows[] = {
+      {"", "malformed bridge message"},
+      {"not json", "malformed bridge message"},
+      {"[]", "malformed bridge message"},
+      {R"({"kind":"invoke","name":"x","args":{},"origin":"o"})", "malformed bridge message"},
+      {R"({"origin":"o"})", "malformed bridge message"},
+      {R"({"origin":"o","call":{"kind":"invoke","name":"x"}})", "malformed bridge message"},
+      {R"({"origin":null,"call":"{\"kind\":\"invoke\",\"name\":\"x\"}"})", "malformed bridge message"},
+      {envelope("o", R"({"kind":"other","name":"x"})"), "malformed bridge message"},
+      {envelope("o", R"({"kind":"invoke","name":5})"), "malformed bridge message"},
+      {envelope("o", R"({"kind":"invoke"})"), "malformed bridge message"},
+      {envelope("o", "not json"), "malformed bridge message"},
+      {envelope("o", R"({"kind":"invoke","name":"x","args":)" + deep + "}"), "bridge message nested too deeply"},
+      {envelope("o", R"({"kind":"invoke","name":")" + std::string(33u << 20, 'a') + R"("})"), "bridge message too large"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 80));
+    const auto got = mh::gtk::parse_bridge_call(row.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), row.error);
   }
 }
 

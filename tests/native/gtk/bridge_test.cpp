@@ -162,6 +162,52 @@ TEST_F(BridgePage, OnlyTheFirstReplyCounts) {
   EXPECT_EQ(page("return await window.moonharbor.invoke('x', {});"), "1");
 }
 
+// Wrong here means one call from a page can take the UI process's memory and main thread: a
+// call over the size limit must be refused in the isolated world, before anything is posted.
+TEST_F(BridgePage, OversizedCallIsRefusedBeforeItIsPosted) {
+  EXPECT_EQ(page("const pad = 'x'.repeat(4 * 1024 * 1024);"
+                 "try { await window.moonharbor.invoke('x', {pad}); return 'resolved'; } catch (e) { return e; }"),
+            "\"bridge message too large\"");
+  EXPECT_TRUE(calls_.empty()) << "the oversized call reached the native side";
+  EXPECT_EQ(page("return await window.moonharbor.invoke('x', {pad: 'x'.repeat(4 * 1024 * 1024 - 64)});"), "null");
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+// Wrong here means a call nested just under the page's own JSON limit, or any text the isolated
+// world cannot read, would wait for an answer forever.
+TEST_F(BridgePage, EveryCallIsAnsweredWhateverItsNesting) {
+  EXPECT_EQ(page("let v = []; for (let i = 0; i < 45000; i += 1) v = [v];"
+                 "try { await window.moonharbor.invoke('x', {deep: v}); return 'resolved'; } catch (e) { return e; }"),
+            "\"bridge message nested too deeply\"");
+  EXPECT_EQ(nlohmann::json::parse(page(
+                "return await new Promise((resolve) => {"
+                " document.addEventListener('mh-bridge-reply', (e) => resolve(JSON.parse(e.detail)));"
+                " document.dispatchEvent(new CustomEvent('mh-bridge-call', {detail: '7:{not json'})); });")),
+            (nlohmann::json{{"id", 7}, {"ok", false}, {"error", "malformed bridge message"}}));
+  EXPECT_TRUE(calls_.empty());
+}
+
+// Wrong here means a page that floods the bridge piles calls up in the UI process without bound,
+// or that a refused or held call is answered twice or not at all.
+TEST_F(BridgePage, CallsBeyondTheInFlightBoundAreRefusedAndEachIsAnsweredOnce) {
+  std::vector<Replier> held;
+  respond_ = [&held](const BridgeCall&, Replier reply) { held.push_back(std::move(reply)); };
+  page("window.__outcomes = [];"
+       "for (let i = 0; i < 100; i += 1) window.moonharbor.invoke('x', {i}).then("
+       "  () => window.__outcomes.push('ok'), (e) => window.__outcomes.push(e));"
+       "return null;");
+  mh_test::spin_until([&] { return held.size() == 64; });
+  EXPECT_EQ(page("return window.__outcomes.length;"), "36");
+  EXPECT_EQ(page("return window.__outcomes.every((o) => o === 'too many bridge calls at once');"), "true");
+  for (auto& reply : held) reply(nlohmann::json(nullptr));
+  EXPECT_EQ(page("await new Promise((r) => setTimeout(r, 100)); return window.__outcomes.filter((o) => o === 'ok').length;"),
+            "64");
+  EXPECT_EQ(page("return window.__outcomes.length;"), "100");
+  held.clear();
+  respond_ = [](const BridgeCall&, Replier reply) { reply(nlohmann::json(5)); };
+  EXPECT_EQ(page("return await window.moonharbor.invoke('x', {});"), "5");
+}
+
 TEST_F(BridgePage, OpenUrlAndListenAreFacilityCalls) {
   // Fails when the facility calls are not told apart from the program's commands.
   page("await window.moonharbor.openUrl('https://example.test/'); return null;");
