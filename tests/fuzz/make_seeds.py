@@ -135,6 +135,10 @@ def guard_seeds():
         "product_scheme": "MoonHarbor://open/__app_open_external?url=https://x",
         "opaque": "data:text/html,<p>?#",
         "about": "about:blank",
+        "open_external_controls": "https://gw.example/__app_open_external?url=https://a.example/%00%0D%0A%7F%C2%85+x",
+        "other_host_reserved": "https://evil.example/__app_open_external?url=https://gw.example/auth/login",
+        "mail": "mailto:team@example.com?subject=a%20b",
+        "unknown_scheme": "itms-apps://example/app?x=1",
     }
     for name, text in seeds.items():
         write("guard", name, text)
