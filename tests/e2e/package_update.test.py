@@ -2,7 +2,8 @@
 """A package copy updates through its package: the 1.1.3 client as its Debian package installs it,
 on the auto-update route against the HTTPS development gateway, is offered the signed 1.2.0
 package. The verified file goes to the desktop's package installer (a recorder set as the default
-handler for Debian packages, pkexec being out of reach) and the client ends. A file signed by
+handler for Debian packages, pkexec being out of reach) and the client ends; where pkexec and
+apt-get are on the PATH (pkexec a recorder) the package goes to apt-get instead. A file signed by
 another key, a changed byte and a signed file that is no package are refused with their texts, and
 nothing reaches the installer."""
 import os
@@ -148,6 +149,42 @@ class HandsTheSignedPackageToTheInstaller(PackageUpdate):
         self.assertNotIn(True, [s["retryShown"] for s in log])
         files = [r for r in gateway.requests() if r["path"].startswith("/downloads/files/")]
         self.assertEqual([r["path"] for r in files], ["/downloads/files/" + os.path.basename(release.package)])
+
+
+class HandsTheSignedPackageToAptGetThroughPkexec(PackageUpdate):
+    """Where pkexec and apt-get are on the PATH the package goes to them (pkexec is a recorder here:
+    it keeps the file and the command it was asked to run)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bin = os.path.join(cls.profile.root, "bin")
+        os.makedirs(cls.bin)
+        cls.command_file = os.path.join(cls.profile.root, "pkexec-command")
+        with open(os.path.join(cls.bin, "pkexec"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\ncp \"$4\" '%s'/handed-0.deb\n"
+                    % (cls.command_file, cls.handed))
+        os.chmod(os.path.join(cls.bin, "pkexec"), 0o755)
+        environment = cls.profile.environment
+        cls.profile.environment = lambda display, drop=(): dict(
+            environment(display, drop), PATH=cls.bin + ":" + environment(display, drop)["PATH"])
+
+    def test_verified_package_goes_to_apt_get_and_the_client_ends(self):
+        # Fails when the package is not given to apt-get through pkexec where both are present.
+        apt_get = shutil.which("apt-get")
+        if not apt_get:
+            self.skipTest("apt-get missing")
+        client = self.start_update()
+        pids = list(client.client_pids)
+        ended = support.wait_for(lambda: self.handed_files() and not any(harness._alive(pid) for pid in pids), 60)
+        self.assertTrue(ended, self.handed_files())
+        with open(self.command_file) as f:
+            command = f.read().splitlines()
+        self.assertEqual(command[:3], [apt_get, "install", "--yes"])
+        self.assertEqual(len(command), 4)
+        self.assertTrue(command[3].endswith("/installer.deb"), command)
+        self.assertEqual(support.read_bytes(os.path.join(self.handed, "handed-0.deb")), release.bytes)
+        self.assertEqual(self.handed_files(), ["handed-0.deb"])
 
 
 class Refusal:
