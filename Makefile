@@ -37,7 +37,7 @@ fuzz: deps
 clean:
 	rm -rf build
 
-# Figures, not pass/fail: start-up and memory, failover, verification, update memory (see scripts/bench).
+# Figures, not pass/fail: start-up and memory, failover, verification, update memory and time (see scripts/bench).
 .PHONY: bench
 bench: build
 	@scripts/bench --build-dir $(BUILD_DIR) $(BENCH_ARGS)

@@ -30,6 +30,7 @@ class Programs:
         self.load_marker = paths["loadMarker"]
         self.keep_compositing = paths.get("keepCompositing", "")
         self.update_peak = paths["updatePeak"]
+        self.update_run = paths["updateRun"]
         self.verify = paths["verify"]
         self.gateway = paths["gateway"] if paths["gateway"] and os.path.exists(paths["gateway"]) else ""
         self.ui_dir = paths["uiDir"]
@@ -251,6 +252,7 @@ class DevGateway:
         if "listening on" not in line:
             self.process.kill()
             raise RuntimeError("the development gateway did not start on port %d: %r" % (port, line))
+        self.port = int(line.strip().rsplit(":", 1)[1])  # the port it picked for --port 0
         self.offset_ms = None
 
     def _request(self, method, path):

@@ -19,25 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
-#include "../tests/native/support/real_files.h"
-#include "lib/manifest/app_manifest.h"
-#include "lib/runtime/async_runtime.h"
-#include "lib/update/perform.h"
 #include "platform/posix/http_curl.h"
 #include "update_seams.h"
 
 namespace {
 
 constexpr const char* kFileRoute = "/downloads/files/update.bin";
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 // kB figures of /proc/self/status ("VmRSS", "VmHWM").
 long status_kb(const char* field) {
@@ -108,30 +96,18 @@ int main(int argc, char** argv) {
   const std::filesystem::path work = argv[1];
   const std::string cert = argv[2], key = argv[3], file = argv[4], version = argv[7];
   pid_t server = -1;
-  const int port = start_server(server, cert, key, file, read_text(argv[5]), version);
+  const int port = start_server(server, cert, key, file, mh::bench::read_trimmed_text(argv[5]), version);
   if (port <= 0) {
     std::fprintf(stderr, "the file server did not start\n");
     return 1;
   }
   const std::string origin = "https://127.0.0.1:" + std::to_string(port);
 
-  const auto executable = work / "moonharbor";
-  std::filesystem::copy_file("/proc/self/exe", executable, std::filesystem::copy_options::overwrite_existing);
-
-  mh::manifest::AppManifest manifest;
-  manifest.identity.version = "1.0.0";
-  manifest.update.public_key = read_text(argv[6]);
-  manifest.official_origins = {origin};
-  mh::bench::RecordingShell shell;
-  mh::bench::NoOpener opener;
-  // The real files, with "the running executable" a copy the run may replace; the swap renames it
-  // aside instead of linking it.
+  const auto executable = mh::bench::copy_of_this_program(work);
+  // The real files; the swap renames the executable aside instead of linking it.
   mh::test::FilesWithExecutable files(executable, false);
-  mh::bench::RecordingProcesses processes;
-  mh::bench::UnmarkedPackage marker;
-  mh::runtime::AsyncRuntime async(1);
   auto http = mh::platform::make_curl_http_client({cert});
-  mh::app::AppContext ctx{shell, opener, files, processes, *http, marker, manifest, async};
+  mh::bench::UpdateRun run(origin, mh::bench::read_trimmed_text(argv[6]), files, *http);
 
   // The first TLS exchange loads the certificate store and the TLS library's tables: that belongs
   // to the client's standing cost, not to the update run.
@@ -141,11 +117,8 @@ int main(int argc, char** argv) {
 
   const long baseline_kb = status_kb("VmRSS");
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the high-water mark to the present size
-  mh::update::UpdateRunOptions options;
-  options.run_later = [](std::chrono::milliseconds, std::function<void()>) {};
-  options.end_process = [](int) {};
   const auto started = std::chrono::steady_clock::now();
-  auto result = mh::update::perform_desktop_update(ctx, origin, options);
+  auto result = run.perform();
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const long peak_kb = status_kb("VmHWM");
 
@@ -162,8 +135,8 @@ int main(int argc, char** argv) {
       {"fileBytes", std::filesystem::file_size(file)},
       {"swappedBytes", std::filesystem::file_size(executable, ignored)},
       {"seconds", seconds},
-      {"progressEvents", shell.events},
-      {"restartStarted", !processes.started.empty()},
+      {"progressEvents", run.shell.events},
+      {"restartStarted", !run.processes.started.empty()},
   };
   std::cout << report.dump() << std::endl;
   return result ? 0 : 1;

@@ -1,11 +1,20 @@
 #pragma once
 // The seams of one measured update run besides the real files and the real libcurl client:
 // recorders for the window shell, the URL opener and process starts so the run ends without
-// starting or stopping anything.
+// starting or stopping anything, and the application handle over them.
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../tests/native/support/real_files.h"
+#include "lib/app/app_context.h"
+#include "lib/manifest/app_manifest.h"
+#include "lib/runtime/async_runtime.h"
+#include "lib/update/perform.h"
+#include "platform/http.h"
 #include "platform/package_marker.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -51,6 +60,59 @@ public:
 class UnmarkedPackage final : public platform::PackageMarker {
 public:
   platform::PackageType package_type() const override { return platform::PackageType::Unknown; }
+};
+
+// A Base64 key or signature as the runner wrote it, without a final line break.
+inline std::string read_trimmed_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// "The running executable" of a measured run: a copy of this program in `work`, which the run may
+// replace.
+inline std::filesystem::path copy_of_this_program(const std::filesystem::path& work) {
+  const auto executable = work / "moonharbor";
+  std::filesystem::copy_file("/proc/self/exe", executable, std::filesystem::copy_options::overwrite_existing);
+  return executable;
+}
+
+// The application handle of a portable copy of version 1.0.0 whose official server is `origin`,
+// with the given update key, over the recorders and the caller's files and HTTP client. perform()
+// runs one whole update from that server with the restart and the exit stubbed.
+class UpdateRun {
+public:
+  UpdateRun(std::string origin, std::string public_key, platform::FileSystem& files, platform::HttpClient& http)
+      : origin_(std::move(origin)),
+        manifest_(make_manifest(origin_, std::move(public_key))),
+        ctx_{shell, opener_, files, processes, http, marker_, manifest_, async_} {}
+
+  std::expected<nlohmann::json, std::string> perform() {
+    update::UpdateRunOptions options;
+    options.run_later = [](std::chrono::milliseconds, std::function<void()>) {};
+    options.end_process = [](int) {};
+    return update::perform_desktop_update(ctx_, origin_, options);
+  }
+
+  RecordingShell shell;
+  RecordingProcesses processes;
+
+private:
+  static manifest::AppManifest make_manifest(const std::string& origin, std::string public_key) {
+    manifest::AppManifest manifest;
+    manifest.identity.version = "1.0.0";
+    manifest.update.public_key = std::move(public_key);
+    manifest.official_origins = {origin};
+    return manifest;
+  }
+
+  std::string origin_;
+  NoOpener opener_;
+  UnmarkedPackage marker_;
+  manifest::AppManifest manifest_;
+  runtime::AsyncRuntime async_{1};
+  app::AppContext ctx_;
 };
 
 }  // namespace mh::bench

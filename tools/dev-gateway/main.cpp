@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -118,10 +119,9 @@ std::expected<void, std::string> load_update_inputs(Launch& launch) {
     if (!sig) return std::unexpected(sig.error());
     launch.settings.update_signature = mh::gateway::manifest_signature(*sig);
   }
-  if (!launch.update_file.empty()) {
-    auto file = mh::gateway::read_whole_file(launch.update_file);
-    if (!file) return std::unexpected(file.error());
-  }
+  // The update file is read when it is asked for (it may be large): here only whether it can be.
+  if (!launch.update_file.empty() && !std::ifstream(launch.update_file, std::ios::binary))
+    return std::unexpected("cannot read " + launch.update_file);
   return {};
 }
 

@@ -1,7 +1,10 @@
 // Downloads page, update manifest and update files, with the file scenarios the updater's tests
 // need (no length, slow, stalled, overlong, redirected to plain http).
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "encoding.h"
 #include "gateway.h"
@@ -13,6 +16,32 @@ namespace mh::gateway {
 using httplib::Request;
 using httplib::Response;
 using nlohmann::json;
+
+namespace {
+
+// The file goes out from the disk as it is sent, so the gateway holds no copy of it however large
+// it is (the update benchmark serves a GiB), and the first byte leaves at once.
+void stream_file(Response& res, const std::filesystem::path& path, const std::string& type) {
+  auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!*in || error) {
+    res.status = 500;
+    return res.set_content("cannot read " + path.string(), "text/plain");
+  }
+  auto buffer = std::make_shared<std::vector<char>>(256 * 1024);
+  res.set_content_provider(static_cast<std::size_t>(size), type,
+                           [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             in->clear();
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buffer->data(), static_cast<std::streamsize>(std::min(length, buffer->size())));
+                             const auto got = in->gcount();
+                             // A file cut short while it is sent ends the answer short of its length.
+                             return got > 0 && sink.write(buffer->data(), static_cast<std::size_t>(got));
+                           });
+}
+
+}  // namespace
 
 void Gateway::downloads(const Request&, Response& res) {
   const Settings s = current();
@@ -53,13 +82,15 @@ void Gateway::update_file(const Request& req, Response& res) {
         s.redirect_url.empty() ? origin_of(req, "http") + "/downloads/files/" + percent_encode(name) : s.redirect_url;
     return res.set_redirect(target, 302);
   }
+  const std::string type = "application/octet-stream";
+  if (s.file_mode == "normal") return stream_file(res, *path, type);
+
   auto data = read_whole_file(*path);
   if (!data) {
     res.status = 500;
     return res.set_content(data.error(), "text/plain");
   }
   auto bytes = std::make_shared<const std::string>(std::move(*data));
-  const std::string type = "application/octet-stream";
   const std::size_t size = bytes->size();
 
   if (s.file_mode == "chunked") {

@@ -511,6 +511,16 @@ class UpdateTest(unittest.TestCase):
         status, _, body = self.gw.request("GET", "/downloads/files/Moonharbor-1.2.0.minisig")
         self.assertEqual(body.decode(), self.sig_text, "files of --update-dir are served too")
 
+    def test_a_file_larger_than_one_read_is_served_whole(self):
+        # If this fails, a large update file arrives cut short or with its parts out of place.
+        payload = os.urandom(600 * 1024 + 3)
+        with open(os.path.join(self.dir.name, "large.bin"), "wb") as f:
+            f.write(payload)
+        status, headers, body = self.gw.request("GET", "/downloads/files/large.bin")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Length"], str(len(payload)))
+        self.assertTrue(body == payload, "the served bytes differ from the file")
+
     def test_manifest_modes_and_raw_manifests(self):
         # If this fails, "no update" and a failing manifest could not be offered to the updater.
         for mode, status in [("204", 204), ("404", 404), ("500", 500)]:
