@@ -4,10 +4,13 @@
 //      reach the lines inside them;
 //   2: trusted comment, file, announced version, signed here with a key made from a fixed seed,
 //      so the checks behind a valid signature (the trusted-comment version rule) are reached too.
-// Parts are separated by kPartSeparator; a missing announced version means none is given.
+// Parts are separated by kPartSeparator; a missing announced version means none is given. Every
+// verification is also made as the file arrives, in parts whose size the flags pick, and must give
+// the same result.
 #include <sodium.h>
 
 #include <array>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,20 @@ std::string base64(std::string_view bytes) {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+using Verified = std::expected<void, std::string>;
+
+// The file verified as a download delivers it, in parts of `part` bytes, against the whole-file result.
+Verified verify_both_ways(std::string_view key, std::string_view sig, std::string_view file,
+                          std::optional<std::string_view> announced, std::size_t part) {
+  const auto whole = verify_update_signature(key, sig, bytes_of(file), announced);
+  mh::update::UpdateVerification arriving(key, sig);
+  for (std::size_t at = 0; at < file.size(); at += part) arriving.add(bytes_of(file.substr(at, part)));
+  const auto parted = arriving.finish(bytes_of(file), announced);
+  FUZZ_CHECK(parted.has_value() == whole.has_value());
+  if (!whole) FUZZ_CHECK(parted.error() == whole.error());
+  return whole;
 }
 
 struct Signer {
@@ -102,9 +119,10 @@ void signed_here(std::uint8_t flags, std::string_view comment, std::string_view 
                  std::optional<std::string_view> announced) {
   const Signer& s = signer();
   const bool prehashed = flags & 1;
+  const std::size_t part = 1 + (flags >> 1);
   const std::string key = s.public_key_base64();
   const std::string sig = s.signature_base64(file, comment, prehashed, s.key_id);
-  const auto result = verify_update_signature(key, sig, bytes_of(file), announced);
+  const auto result = verify_both_ways(key, sig, file, announced, part);
 
   if (comment.find('\n') != std::string_view::npos) {
     // The comment's own line break cuts the file into other lines: never a valid signature.
@@ -122,14 +140,14 @@ void signed_here(std::uint8_t flags, std::string_view comment, std::string_view 
   if (!file.empty()) {
     std::string changed(file);
     changed[changed.size() / 2] ^= 0x01;
-    const auto tampered = verify_update_signature(key, sig, bytes_of(changed), announced);
+    const auto tampered = verify_both_ways(key, sig, changed, announced, part);
     FUZZ_CHECK(!tampered);
     if (result) FUZZ_CHECK(tampered.error() == "The signature verification failed");
   }
   std::string other_id = s.key_id;
   other_id[0] ^= 0x01;
-  const auto foreign = verify_update_signature(key, s.signature_base64(file, comment, prehashed, other_id),
-                                               bytes_of(file), announced);
+  const auto foreign =
+      verify_both_ways(key, s.signature_base64(file, comment, prehashed, other_id), file, announced, part);
   FUZZ_CHECK(!foreign);
   if (result) FUZZ_CHECK(foreign.error() == "The signature was created with a different key than the one provided");
 }
@@ -155,8 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view sig = parts.size() > 1 ? parts[1] : std::string_view{};
   const std::string_view file = parts.size() > 2 ? parts[2] : std::string_view{};
   const auto announced = parts.size() > 3 ? std::optional(parts[3]) : std::nullopt;
-  const auto result = mode == 1 ? verify_update_signature(base64(key), base64(sig), bytes_of(file), announced)
-                                : verify_update_signature(key, sig, bytes_of(file), announced);
+  const std::size_t part = 1 + flags;
+  const auto result = mode == 1 ? verify_both_ways(base64(key), base64(sig), file, announced, part)
+                                : verify_both_ways(key, sig, file, announced, part);
   if (!result) FUZZ_CHECK(!result.error().empty());
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "lib/update/semver.h"
@@ -25,26 +27,14 @@ constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr std::string_view version_prefix = "version:";
 
+static_assert(kEd25519PublicKeyBytes == crypto_sign_PUBLICKEYBYTES && kEd25519SignatureBytes == crypto_sign_BYTES);
+static_assert(std::tuple_size_v<Blake2b512> == crypto_generichash_BYTES_MAX);
+
 constexpr std::size_t algorithm_bytes = 2;
 constexpr std::size_t key_id_bytes = 8;
 constexpr std::size_t public_key_line_bytes =
     algorithm_bytes + key_id_bytes + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t signature_line_bytes = algorithm_bytes + key_id_bytes + crypto_sign_BYTES;
-
-using KeyId = std::array<std::uint8_t, key_id_bytes>;
-
-struct PublicKey {
-  KeyId key_id;
-  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> key;
-};
-
-struct Signature {
-  bool prehashed;  // "ED": the signature covers the BLAKE2b-512 hash of the file
-  KeyId key_id;
-  std::array<std::uint8_t, crypto_sign_BYTES> signature;
-  std::string trusted_comment;
-  std::array<std::uint8_t, crypto_sign_BYTES> global_signature;
-};
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -119,7 +109,8 @@ void copy_into(std::array<std::uint8_t, N>& out, const std::vector<std::uint8_t>
   std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), N, out.begin());
 }
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view base64) {
+// The key's id and Ed25519 key, into `out`.
+std::expected<void, std::string> parse_public_key(std::string_view base64, DecodedSignature& out) {
   auto file = decode_base64(base64);
   if (!file) return std::unexpected(std::string(invalid_encoding));
   std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
@@ -130,13 +121,14 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64) 
   if (!line) return std::unexpected(std::string(invalid_encoding));
   if ((*line)[0] != 'E' || ((*line)[1] != 'd' && (*line)[1] != 'D'))
     return std::unexpected(std::string(unsupported_algorithm));
-  PublicKey key;
-  copy_into(key.key_id, *line, algorithm_bytes);
-  copy_into(key.key, *line, algorithm_bytes + key_id_bytes);
-  return key;
+  copy_into(out.key_id, *line, algorithm_bytes);
+  copy_into(out.public_key, *line, algorithm_bytes + key_id_bytes);
+  return {};
 }
 
-std::expected<Signature, std::string> parse_signature(std::string_view base64) {
+// The signature's form, key id, signatures and trusted comment, into `out`; its key id is
+// returned, to be compared with the key's.
+std::expected<KeyId, std::string> parse_signature(std::string_view base64, DecodedSignature& out) {
   auto file = decode_base64(base64);
   if (!file) return std::unexpected(std::string(invalid_base64));
   std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
@@ -154,32 +146,20 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64) {
   const auto& bytes = *signature_line;
   if (bytes[0] != 'E' || (bytes[1] != 'd' && bytes[1] != 'D'))
     return std::unexpected(std::string(unsupported_algorithm));
-  Signature sig;
-  sig.prehashed = bytes[1] == 'D';
-  copy_into(sig.key_id, bytes, algorithm_bytes);
-  copy_into(sig.signature, bytes, algorithm_bytes + key_id_bytes);
-  sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-  copy_into(sig.global_signature, *global_line, 0);
-  return sig;
+  out.prehashed = bytes[1] == 'D';
+  KeyId key_id;
+  copy_into(key_id, bytes, algorithm_bytes);
+  copy_into(out.signature, bytes, algorithm_bytes + key_id_bytes);
+  out.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  copy_into(out.global_signature, *global_line, 0);
+  return key_id;
 }
 
-bool verify_file(const Signature& sig, const PublicKey& key, std::span<const std::uint8_t> data) {
-  if (!sig.prehashed)
-    return crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data()) == 0;
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
-  crypto_generichash_state state;
-  if (crypto_generichash_init(&state, nullptr, 0, hash.size()) != 0 ||
-      crypto_generichash_update(&state, data.data(), data.size()) != 0 ||
-      crypto_generichash_final(&state, hash.data(), hash.size()) != 0)
-    return false;
-  return crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data()) == 0;
-}
-
-bool verify_trusted_comment(const Signature& sig, const PublicKey& key) {
-  std::vector<std::uint8_t> signed_part(sig.signature.begin(), sig.signature.end());
-  signed_part.insert(signed_part.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  return crypto_sign_verify_detached(sig.global_signature.data(), signed_part.data(), signed_part.size(),
-                                     key.key.data()) == 0;
+bool verify_trusted_comment(const DecodedSignature& decoded) {
+  std::vector<std::uint8_t> signed_part(decoded.signature.begin(), decoded.signature.end());
+  signed_part.insert(signed_part.end(), decoded.trusted_comment.begin(), decoded.trusted_comment.end());
+  return crypto_sign_verify_detached(decoded.global_signature.data(), signed_part.data(), signed_part.size(),
+                                     decoded.public_key.data()) == 0;
 }
 
 std::optional<std::string_view> signed_version(std::string_view comment) {
@@ -201,22 +181,28 @@ bool names_same_version(std::string_view signed_text, std::string_view announced
 
 }  // namespace
 
-std::expected<void, std::string> verify_update_signature(std::string_view public_key_base64,
-                                                         std::string_view signature_base64,
-                                                         std::span<const std::uint8_t> data,
-                                                         std::optional<std::string_view> announced_version) {
+std::expected<DecodedSignature, std::string> decode_update_signature(std::string_view public_key_base64,
+                                                                     std::string_view signature_base64) {
   if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
-  auto key = parse_public_key(public_key_base64);
-  if (!key) return std::unexpected(key.error());
-  auto sig = parse_signature(signature_base64);
-  if (!sig) return std::unexpected(sig.error());
-  if (sig->key_id != key->key_id) return std::unexpected(std::string(different_key));
-  if (!verify_file(*sig, *key, data) || !verify_trusted_comment(*sig, *key))
+  DecodedSignature decoded{};
+  if (auto key = parse_public_key(public_key_base64, decoded); !key) return std::unexpected(key.error());
+  auto key_id = parse_signature(signature_base64, decoded);
+  if (!key_id) return std::unexpected(key_id.error());
+  if (*key_id != decoded.key_id) return std::unexpected(std::string(different_key));
+  return decoded;
+}
+
+std::expected<void, std::string> check_update_signature(const DecodedSignature& decoded,
+                                                        std::span<const std::uint8_t> signed_bytes,
+                                                        std::optional<std::string_view> announced_version) {
+  if (crypto_sign_verify_detached(decoded.signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                  decoded.public_key.data()) != 0 ||
+      !verify_trusted_comment(decoded))
     return std::unexpected(std::string(verification_failed));
 
   // The trusted comment is authenticated only now, so only now may it decide anything.
   if (announced_version) {
-    auto version = signed_version(sig->trusted_comment);
+    auto version = signed_version(decoded.trusted_comment);
     if (version && !names_same_version(*version, *announced_version))
       return std::unexpected("The update was signed for version " + std::string(*version) +
                              " but the update endpoint announced version " + std::string(*announced_version) +
@@ -224,6 +210,60 @@ std::expected<void, std::string> verify_update_signature(std::string_view public
                              "different release.");
   }
   return {};
+}
+
+struct FileHash::State {
+  crypto_generichash_state blake2b;
+};
+
+FileHash::FileHash() : state_(std::make_unique<State>()) {
+  // Initialising the library picks the fastest BLAKE2b code for this processor.
+  (void)sodium_ready();
+  crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+FileHash::~FileHash() = default;
+FileHash::FileHash(FileHash&&) noexcept = default;
+FileHash& FileHash::operator=(FileHash&&) noexcept = default;
+
+void FileHash::add(std::span<const std::uint8_t> part) {
+  crypto_generichash_update(&state_->blake2b, part.data(), part.size());
+  bytes_ += part.size();
+}
+
+Blake2b512 FileHash::finish() {
+  Blake2b512 hash;
+  crypto_generichash_final(&state_->blake2b, hash.data(), hash.size());
+  return hash;
+}
+
+std::expected<void, std::string> verify_update_signature(std::string_view public_key_base64,
+                                                         std::string_view signature_base64,
+                                                         std::span<const std::uint8_t> data,
+                                                         std::optional<std::string_view> announced_version) {
+  auto decoded = decode_update_signature(public_key_base64, signature_base64);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (!decoded->prehashed) return check_update_signature(*decoded, data, announced_version);
+  FileHash hash;
+  hash.add(data);
+  return check_update_signature(*decoded, hash.finish(), announced_version);
+}
+
+UpdateVerification::UpdateVerification(std::string_view public_key_base64, std::string_view signature_base64)
+    : decoded_(decode_update_signature(public_key_base64, signature_base64)) {
+  if (decoded_ && decoded_->prehashed) hash_.emplace();
+}
+
+void UpdateVerification::add(std::span<const std::uint8_t> part) {
+  if (hash_) hash_->add(part);
+}
+
+std::expected<void, std::string> UpdateVerification::finish(std::span<const std::uint8_t> file,
+                                                            std::optional<std::string_view> announced_version) {
+  if (!decoded_) return std::unexpected(decoded_.error());
+  if (!hash_) return check_update_signature(*decoded_, file, announced_version);
+  if (hash_->bytes() != file.size()) return std::unexpected(std::string(verification_failed));
+  return check_update_signature(*decoded_, hash_->finish(), announced_version);
 }
 
 }  // namespace mh::update

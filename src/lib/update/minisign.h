@@ -1,7 +1,11 @@
 #pragma once
-// Verification of an update file against a minisign signature made with the update key.
+// Verification of an update file against a minisign signature made with the update key, over the
+// whole file at once or over the file as it arrives.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,15 +13,80 @@
 
 namespace mh::update {
 
+inline constexpr std::size_t kEd25519PublicKeyBytes = 32;
+inline constexpr std::size_t kEd25519SignatureBytes = 64;
+
+using KeyId = std::array<std::uint8_t, 8>;
+using Blake2b512 = std::array<std::uint8_t, 64>;
+
+// The update key and a signature made with it, decoded; nothing of the file is needed for this.
+struct DecodedSignature {
+  KeyId key_id;
+  std::array<std::uint8_t, kEd25519PublicKeyBytes> public_key;
+  bool prehashed;  // "ED": the signature covers the BLAKE2b-512 hash of the file; "Ed": the file
+  std::array<std::uint8_t, kEd25519SignatureBytes> signature;
+  std::string trusted_comment;
+  std::array<std::uint8_t, kEd25519SignatureBytes> global_signature;
+};
+
 // public_key_base64: Base64 of the two-line minisign public-key file (the update setting).
 // signature_base64: Base64 of the four-line minisign signature file (a manifest's `signature`).
-// data: the whole downloaded file; it is read in place, never copied ("ED" hashes it in place).
-// announced_version: the manifest's version; when given, a "version:" field in the trusted
-// comment must name the same release (see same_release in semver.h), else its text exactly.
-// The error is the cause text a user sees after the update run's prefix.
+// Faults of the key come first, then those of the signature, then a signature by another key.
+std::expected<DecodedSignature, std::string> decode_update_signature(std::string_view public_key_base64,
+                                                                     std::string_view signature_base64);
+
+// The verification rule. signed_bytes: what the signature's file part covers, the file itself
+// ("Ed") or its BLAKE2b-512 hash ("ED"). announced_version: the manifest's version; when given, a
+// "version:" field in the trusted comment must name the same release (see same_release in
+// semver.h), else its text exactly. The error is the cause text a user sees after the update run's
+// prefix.
+std::expected<void, std::string> check_update_signature(const DecodedSignature& decoded,
+                                                        std::span<const std::uint8_t> signed_bytes,
+                                                        std::optional<std::string_view> announced_version);
+
+// The unkeyed BLAKE2b-512 hash that a prehashed signature covers, taken part by part.
+class FileHash {
+public:
+  FileHash();
+  ~FileHash();
+  FileHash(FileHash&&) noexcept;
+  FileHash& operator=(FileHash&&) noexcept;
+
+  void add(std::span<const std::uint8_t> part);
+  // Once, after the last part.
+  Blake2b512 finish();
+  std::uint64_t bytes() const { return bytes_; }
+
+private:
+  struct State;  // libsodium's, which this header does not need to see
+  std::unique_ptr<State> state_;
+  std::uint64_t bytes_ = 0;
+};
+
+// The whole downloaded file at once; it is read in place, never copied.
 std::expected<void, std::string> verify_update_signature(std::string_view public_key_base64,
                                                          std::string_view signature_base64,
                                                          std::span<const std::uint8_t> data,
                                                          std::optional<std::string_view> announced_version);
+
+// The same verification over a file that arrives in parts. The key and the signature are decoded
+// first, so a prehashed signature has its hash grow with every part and, once the last byte is in,
+// only the two Ed25519 checks remain; a legacy signature covers the file itself and is checked over
+// the whole file at the end. A fault of the key or the signature is reported by finish, after the
+// file, as verify_update_signature reports it, and every result is the one it gives.
+class UpdateVerification {
+public:
+  UpdateVerification(std::string_view public_key_base64, std::string_view signature_base64);
+  // The next part of the file.
+  void add(std::span<const std::uint8_t> part);
+  // file: the whole file, every part given to add in order. A file of another length than the
+  // parts is not the one that was hashed and does not verify.
+  std::expected<void, std::string> finish(std::span<const std::uint8_t> file,
+                                          std::optional<std::string_view> announced_version);
+
+private:
+  std::expected<DecodedSignature, std::string> decoded_;
+  std::optional<FileHash> hash_;  // prehashed signatures only
+};
 
 }  // namespace mh::update

@@ -171,6 +171,9 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
   std::vector<std::uint8_t> file;
   std::optional<std::uint64_t> announced;
   bool too_large = false;
+  // The signature is decoded before the first byte, so that a prehashed one is hashed as the
+  // bytes arrive and only its Ed25519 checks are left once the last one is in.
+  UpdateVerification verification(config_.public_key, offer.signature);
   auto head = http_->get(
       request(config_, offer.url, "application/octet-stream"),
       [&](const platform::HttpHead& h) {
@@ -187,6 +190,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
         too_large = chunk.size() > config_.max_download_bytes - file.size();
         if (too_large) return false;
         file.insert(file.end(), chunk.begin(), chunk.end());
+        verification.add(chunk);
         on_chunk(chunk.size(), announced);
         return true;
       });
@@ -195,7 +199,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
     return std::unexpected("`Download request failed with status: " + status_with_reason(head->status) + "`");
   if (too_large) return std::unexpected(std::string(kDownloadTooLarge));
   on_finish();
-  auto verified = verify_update_signature(config_.public_key, offer.signature, file, offer.version);
+  auto verified = verification.finish(file, offer.version);
   if (!verified) return std::unexpected(verified.error());
   return file;
 }

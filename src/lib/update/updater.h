@@ -62,8 +62,9 @@ public:
   // nullopt: no newer version. The error is the cause text after the run's prefix. An offer whose
   // file is not on https is refused like a plain endpoint, before the file is asked for.
   std::expected<std::optional<UpdateOffer>, std::string> check();
-  // Fetches the offer's file, then verifies its signature over the whole file against the
-  // configured key and the announced version. The bytes are returned only when they verified.
+  // Fetches the offer's file and verifies its signature against the configured key and the
+  // announced version (a prehashed signature's hash is taken while the file arrives). The bytes
+  // are returned only when they verified.
   std::expected<std::vector<std::uint8_t>, std::string> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,
                                                                  const FinishHandler& on_finish);
 

@@ -227,11 +227,137 @@ TEST_F(MinisignTest, ModesAreTheOnesTheSignatureLineNames) {
   EXPECT_EQ(error_of(verify(edit_signature_line(legacy, 1, [](std::string& b) { b[1] = 'D'; }))), failed);
 }
 
+// The file cut into parts of `part` bytes as a download delivers it (0: one part), verified as it
+// arrives.
+std::expected<void, std::string> verify_in_parts(std::string_view public_key, std::string_view signature,
+                                                 std::span<const std::uint8_t> file,
+                                                 std::optional<std::string_view> version, std::size_t part) {
+  UpdateVerification verification(public_key, signature);
+  for (std::size_t at = 0; at < file.size(); at += part == 0 ? file.size() : part)
+    verification.add(file.subspan(at, std::min(part == 0 ? file.size() : part, file.size() - at)));
+  return verification.finish(file, version);
+}
+
+struct ArrivalCase {
+  const char* what;
+  bool legacy;
+  bool other_key;
+  std::optional<std::size_t> flipped_byte;
+  std::size_t bytes_cut;  // from the end
+  const char* expected;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* out) { *out << c.what; }
+
+class VerificationAsTheFileArrives : public MinisignTest, public testing::WithParamInterface<ArrivalCase> {};
+
+// If this fails, verifying the file while it downloads accepts or refuses other files than the
+// check over the whole file does.
+TEST_P(VerificationAsTheFileArrives, AgreesWithTheWholeFileCheck) {
+  const auto& c = GetParam();
+  const std::string signature = sign(c.other_key ? other_key_ : key_, c.legacy, "timestamp:1\tversion:1.2.0");
+  auto file = data_;
+  if (c.flipped_byte) file[*c.flipped_byte] ^= 0x01;
+  file.resize(file.size() - c.bytes_cut);
+  EXPECT_EQ(error_of(verify(signature, "1.2.0", file)), c.expected) << "whole file";
+  for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, std::size_t{65536}, std::size_t{0}})
+    EXPECT_EQ(error_of(verify_in_parts(key_.public_base64(), signature, file, "1.2.0", part)), c.expected)
+        << "parts of " << part << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerificationAsTheFileArrives,
+    testing::Values(ArrivalCase{"prehashed, the signed file", false, false, std::nullopt, 0, "accepted"},
+                    ArrivalCase{"prehashed, another key", false, true, std::nullopt, 0, other_key},
+                    ArrivalCase{"prehashed, first byte changed", false, false, 0, 0, failed},
+                    ArrivalCase{"prehashed, last byte changed", false, false, 69999, 0, failed},
+                    ArrivalCase{"prehashed, one byte short", false, false, std::nullopt, 1, failed},
+                    ArrivalCase{"prehashed, half the file", false, false, std::nullopt, 35000, failed},
+                    ArrivalCase{"legacy, the signed file", true, false, std::nullopt, 0, "accepted"},
+                    ArrivalCase{"legacy, another key", true, true, std::nullopt, 0, other_key},
+                    ArrivalCase{"legacy, first byte changed", true, false, 0, 0, failed},
+                    ArrivalCase{"legacy, last byte changed", true, false, 69999, 0, failed},
+                    ArrivalCase{"legacy, one byte short", true, false, std::nullopt, 1, failed},
+                    ArrivalCase{"legacy, half the file", true, false, std::nullopt, 35000, failed}));
+
+// If this fails, a fault of the key or the signature found before the download reads otherwise, or
+// the announced version is not checked, when the file is verified as it arrives.
+TEST_F(MinisignTest, VerificationAsTheFileArrivesGivesTheWholeFileTexts) {
+  const std::string good = sign(key_, false, "version:1.2.0");
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string signature;
+  } cases[] = {
+      {"signature of three lines", key_.public_base64(), edit_signature_text(good, [](auto& l) { l.pop_back(); })},
+      {"signature not Base64", key_.public_base64(), "this is not base64!"},
+      {"unknown algorithm", key_.public_base64(), edit_signature_line(good, 1, [](std::string& b) { b[1] = 'x'; })},
+      {"key not Base64", "not a key", good},
+      {"another version announced", key_.public_base64(), good},
+  };
+  for (const auto& c : cases) {
+    const auto version = std::string(c.what) == "another version announced" ? "1.2.1" : "1.2.0";
+    const auto whole = error_of(verify_update_signature(c.key, c.signature, data_, version));
+    EXPECT_NE(whole, "accepted") << c.what;
+    EXPECT_EQ(error_of(verify_in_parts(c.key, c.signature, data_, version, 4096)), whole) << c.what;
+  }
+}
+
+// If this fails, a file other than the one whose parts were hashed could pass as verified.
+TEST_F(MinisignTest, AFileOfAnotherLengthThanItsPartsDoesNotVerify) {
+  UpdateVerification verification(key_.public_base64(), sign(key_, false));
+  verification.add(data().first(data_.size() / 2));
+  EXPECT_EQ(error_of(verification.finish(data(), std::nullopt)), failed);
+}
+
+// If this fails, the rule checks the file part against the wrong bytes: a prehashed signature
+// covers the file's BLAKE2b-512 hash, a legacy one the file itself.
+TEST_F(MinisignTest, TheRuleChecksWhatEachFormSigns) {
+  FileHash hash;
+  hash.add(data());
+  const auto file_hash = hash.finish();
+  for (bool legacy : {false, true}) {
+    auto decoded = decode_update_signature(key_.public_base64(), sign(key_, legacy));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->prehashed, !legacy);
+    const std::span<const std::uint8_t> signed_bytes = legacy ? data() : std::span<const std::uint8_t>(file_hash);
+    const std::span<const std::uint8_t> other_bytes = legacy ? std::span<const std::uint8_t>(file_hash) : data();
+    EXPECT_EQ(error_of(check_update_signature(*decoded, signed_bytes, std::nullopt)), "accepted") << legacy;
+    EXPECT_EQ(error_of(check_update_signature(*decoded, other_bytes, std::nullopt)), failed) << legacy;
+  }
+}
+
+// If this fails, the hash is not the unkeyed BLAKE2b-512 that minisign signs, or depends on how the
+// file is cut.
+TEST(FileHash, IsBlake2b512InAnyParts) {
+  const std::string expected =
+      "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+      "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
+  auto hex = [](const Blake2b512& hash) {
+    std::string text(hash.size() * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), hash.data(), hash.size());
+    text.pop_back();
+    return text;
+  };
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  FileHash whole, parts;
+  whole.add(abc);
+  parts.add(std::span(abc).first(1));
+  parts.add({});
+  parts.add(std::span(abc).subspan(1));
+  EXPECT_EQ(parts.bytes(), 3u);
+  EXPECT_EQ(hex(whole.finish()), expected);
+  EXPECT_EQ(hex(parts.finish()), expected);
+}
+
 // If this fails, an empty update file cannot be verified like any other.
 TEST_F(MinisignTest, VerifiesAnEmptyFile) {
   mh::test::write_text(dir_ / "empty.bin", "");
-  for (bool legacy : {false, true})
-    EXPECT_EQ(error_of(verify(sign(key_, legacy, "", dir_ / "empty.bin"), std::nullopt, {})), "accepted");
+  for (bool legacy : {false, true}) {
+    const auto signature = sign(key_, legacy, "", dir_ / "empty.bin");
+    EXPECT_EQ(error_of(verify(signature, std::nullopt, {})), "accepted");
+    EXPECT_EQ(error_of(verify_in_parts(key_.public_base64(), signature, {}, std::nullopt, 0)), "accepted");
+  }
 }
 
 struct VersionCase {
