@@ -196,8 +196,8 @@ def run_beside_tools(programs, rounds, sizes):
     print("Client: perform_desktop_update in mh-bench-update-run (manifest, download, verification, swap; restart "
           "stubbed) with a fresh TLS client each run; last byte = end of the download request, verified = the swap's "
           "first write; the swap writes the file and waits for it to reach the disk (fsync) before renaming, which "
-          "curl does not; \"up to verified\" leaves the swap out. Tools: wall time of each process. The file is in the page cache; the development gateway "
-          "streams it over TLS on 127.0.0.1. Ratio of the medians.")
+          "curl does not; \"up to verified\" leaves the swap out. Tools: wall time of each process. The file is in "
+          "the page cache; the development gateway streams it over TLS on 127.0.0.1. Ratio of the medians.")
 
 
 def figures_rows(size, form, clients, tools):
