@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -188,7 +191,17 @@ int main(int argc, char** argv) {
   gateway.set_port(port);
 
   std::vector<std::thread> threads;
-  for (auto& server : servers) threads.emplace_back([&server] { server->listen_after_bind(); });
+  std::atomic<bool> a_loop_ended = false;
+  for (auto& server : servers)
+    threads.emplace_back([&server, &a_loop_ended] {
+      server->listen_after_bind();
+      a_loop_ended = true;
+    });
+  // A server that is stopped before its loop has begun is not stopped at all (the loop then runs
+  // for ever), and a loaded machine may start a thread late: the gateway says it listens, and so
+  // takes stop signals, only once every loop runs.
+  while (!a_loop_ended && !std::ranges::all_of(servers, [](const auto& server) { return server->is_running(); }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::cout << "listening on " << scheme << "://" << url_host(hosts.front()) << ":" << port << std::endl;
   if (servers.size() > 1) std::cerr << "also listening on " << scheme << "://[::1]:" << port << "\n";
 
