@@ -27,10 +27,11 @@ TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
   FilesWithExecutable files(folder / "Moonharbor.exe");
   mh::test::FakeProcesses processes;
   mh::test::FakeOpener opener;
+  mh::test::FakeHttp http;
   mh::test::FakeMarker marker;
   std::vector<std::pair<std::wstring, std::wstring>> dialogs;
   auto shell = mh::win32::make_webview_shell(
-      {files, processes, opener, marker, [&](std::wstring_view title, std::wstring_view text) {
+      {files, processes, opener, http, marker, [&](std::wstring_view title, std::wstring_view text) {
          dialogs.emplace_back(title, text);
        }});
   std::ostringstream errors;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # moonharbor-verify against files signed by the minisign command with a key pair made here.
 # Each check names what would be broken if it failed.
+#   cli_test.sh COMMAND...   COMMAND runs the tool: its path, or a runner and the Windows tool, so
+#                            that both tools are held to the same verdicts and texts
 set -euo pipefail
-tool=$1
+tool=("$@")
+tool[-1]=$(realpath "${tool[-1]}")
 dir=$(mktemp -d /tmp/mh-verify-cli-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -17,6 +20,11 @@ minisign -S -s other.key -m update.bin -x other.minisig </dev/null >/dev/null
 for s in update legacy other; do base64 -w0 "$s.minisig" >"$s.sig"; done
 { base64 -w0 update.minisig; echo; } >line-end.sig  # saved with a closing line break
 
+# A runner that cannot run the tool here (wine missing) says so with 77: skipped.
+rc=0
+"${tool[@]}" >/dev/null 2>&1 || rc=$?
+[[ $rc == 77 ]] && { echo "the tool cannot run here: skipped"; exit 77; }
+
 failures=0
 passes=0
 # expect WHAT EXIT-CODE EXPECTED-OUTPUT -- ARGS...
@@ -24,7 +32,7 @@ expect() {
   local what=$1 code=$2 text=$3
   shift 4
   local out rc=0
-  out=$("$tool" "$@" 2>&1) || rc=$?
+  out=$("${tool[@]}" "$@" 2>&1) || rc=$?
   if [[ $rc == "$code" && $out == "$text" ]]; then
     passes=$((passes + 1))
   else
@@ -46,7 +54,7 @@ expect "another key's signature is accepted" 1 \
 python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(1000); b = f.read(1)[0]; f.seek(1000); f.write(bytes([b ^ 0xFF]))' update.bin
 expect "a changed file is accepted" 1 "The signature verification failed" -- "$pubkey" update.bin update.sig
 expect "a missing file is not reported" 1 "missing.bin: No such file or directory" -- "$pubkey" missing.bin update.sig
-expect "a wrong call is not a usage error" 2 "usage: $tool PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin
+expect "a wrong call is not a usage error" 2 "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin
 
 echo "$passes passed, $failures failed"
 [[ $failures == 0 ]]

@@ -2,52 +2,65 @@
 // Runs the client's own verification of an update file: nothing printed and exit 0 when the
 // client would accept it, the client's cause text and exit 1 when not, exit 2 on a usage error.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/update/minisign.h"
 
 namespace {
 
-// The file stays in the page cache: mapping it costs no second copy however large it is.
+// The file stays in the page cache: mapping it costs no second copy however large it is. Opened
+// through the C library on both systems, so that a failure reads the same ("No such file or
+// directory").
 class MappedFile {
  public:
   explicit MappedFile(const char* path) {
+#ifdef _WIN32
+    int fd = _wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY);
+#else
     int fd = open(path, O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) {
       fail();
       return;
     }
+#ifdef _WIN32
+    struct _stat64 st;  // 64-bit sizes: update files may pass 2 GiB
+    if (_fstat64(fd, &st) != 0) {
+#else
     struct stat st;
     if (fstat(fd, &st) != 0) {
+#endif
       fail();
       close(fd);
       return;
     }
     size_ = static_cast<std::size_t>(st.st_size);
-    if (size_ > 0) {
-      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        fail();
-        size_ = 0;
-      } else {
-        data_ = static_cast<const std::uint8_t*>(p);
-        madvise(p, size_, MADV_SEQUENTIAL);
-      }
-    }
+    if (size_ > 0) map(fd);
     close(fd);
   }
   ~MappedFile() {
+#ifdef _WIN32
+    if (data_) UnmapViewOfFile(data_);
+#else
     if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+#endif
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -55,7 +68,37 @@ class MappedFile {
   const std::optional<std::string>& error() const { return error_; }
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
+#ifdef _WIN32
+  static std::wstring widen(std::string_view utf8) {
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), static_cast<int>(wide.size()));
+    return wide;
+  }
+#endif
+
  private:
+  void map(int fd) {
+#ifdef _WIN32
+    HANDLE mapping = CreateFileMappingW(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* p = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (mapping) CloseHandle(mapping);
+    if (!p) {
+      error_ = "the file could not be mapped (error " + std::to_string(GetLastError()) + ")";
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const std::uint8_t*>(p);
+#else
+    void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      fail();
+      size_ = 0;
+      return;
+    }
+    data_ = static_cast<const std::uint8_t*>(p);
+    madvise(p, size_, MADV_SEQUENTIAL);
+#endif
+  }
   void fail() { error_ = std::strerror(errno); }
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
@@ -72,9 +115,9 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: %s PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]\n", argv[0]);
+    std::fprintf(stderr, "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]\n");
     return 2;
   }
   MappedFile file(argv[2]);
@@ -82,7 +125,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[2], file.error()->c_str());
     return 1;
   }
+#ifdef _WIN32
+  std::ifstream sig_in(std::filesystem::path(MappedFile::widen(argv[3])), std::ios::binary);
+#else
   std::ifstream sig_in(argv[3], std::ios::binary);
+#endif
   if (!sig_in) {
     std::fprintf(stderr, "%s: %s\n", argv[3], std::strerror(errno));
     return 1;
@@ -98,3 +145,25 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16 and are read as UTF-8 like everywhere else; the texts go out with the
+// same line ends as on Linux, so both tools print the same bytes.
+int wmain(int argc, wchar_t** wargv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    std::wstring_view arg(wargv[i]);
+    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), utf8.data(), static_cast<int>(utf8.size()),
+                        nullptr, nullptr);
+    args.push_back(std::move(utf8));
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

@@ -1,9 +1,8 @@
 #include "lib/update/update_manifest.h"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 
+#include "lib/update/address.h"
 #include "lib/update/semver.h"
 
 namespace mh::update {
@@ -56,13 +55,12 @@ bool is_rfc3339_date_time(std::string_view s) {
 }
 
 std::expected<void, std::string> check_absolute_url(const std::string& url, std::string_view where) {
-  if (url.find('\0') != std::string::npos) return std::unexpected("invalid value for " + ticked(where) + ": NUL in URL");
-  CURLU* handle = curl_url();
-  if (!handle) return std::unexpected("out of memory");
   // Any scheme is a URL here; what the download speaks is the HTTP client's business.
-  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  curl_url_cleanup(handle);
-  if (rc != CURLUE_OK) return std::unexpected("invalid value for " + ticked(where) + ": " + curl_url_strerror(rc));
+  auto parsed = parse_absolute_url(url);
+  if (!parsed) {
+    if (url.find('\0') != std::string::npos) return std::unexpected("invalid value for " + ticked(where) + ": NUL in URL");
+    return std::unexpected("invalid value for " + ticked(where) + ": " + parsed.error());
+  }
   return {};
 }
 

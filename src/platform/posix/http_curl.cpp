@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
-#include <charconv>
 #include <mutex>
 
 #include "moonharbor/build_settings.h"
@@ -13,20 +11,6 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 // What one transfer collects from libcurl's callbacks. Exceptions never leave a callback: the
 // callback records the failure and stops the transfer instead.
 struct Transfer {
@@ -34,34 +18,18 @@ struct Transfer {
   const HttpHeadHandler* on_head = nullptr;
   const HttpChunkHandler* on_chunk = nullptr;
   // Content-Length of the header block being read; a redirect's block is replaced by the next.
-  std::optional<std::uint64_t> content_length;
-  bool content_length_invalid = false;
-  bool content_length_seen = false;
+  ContentLengthReader content_length;
   bool head_sent = false;
   bool stopped_by_handler = false;
   std::optional<std::string> handler_failure;
   HttpHead head;
 
-  void header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      content_length.reset();
-      content_length_invalid = false;
-      content_length_seen = false;
-      return;
-    }
-    constexpr std::string_view name = "content-length:";
-    if (!starts_with_ignoring_case(line, name)) return;
-    auto value = parse_content_length(trim_ows(line.substr(name.size())));
-    // Repeated headers that disagree leave the length unknown.
-    if (!value || (content_length_seen && content_length != value)) content_length_invalid = true;
-    content_length_seen = true;
-    content_length = value;
-  }
+  void header_line(std::string_view line) { content_length.header_line(line); }
 
   bool send_head() {
     head_sent = true;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
-    head.content_length = content_length_invalid ? std::nullopt : content_length;
+    head.content_length = content_length.length();
     try {
       return (*on_head)(head);
     } catch (const std::exception& e) {
@@ -170,15 +138,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  value = trim_ows(value);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-  return length;
-}
 
 std::unique_ptr<HttpClient> make_curl_http_client(CurlSettings settings) {
   return std::make_unique<CurlHttpClient>(std::move(settings));

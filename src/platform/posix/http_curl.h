@@ -1,13 +1,11 @@
 #pragma once
 // The libcurl client behind platform::HttpClient, constructible with its own trust settings so
 // tests run it against a server whose certificate they make themselves.
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/http.h"
+#include "platform/http_head.h"
 
 namespace mh::platform {
 
@@ -17,8 +15,5 @@ struct CurlSettings {
 };
 
 std::unique_ptr<HttpClient> make_curl_http_client(CurlSettings settings);
-
-// A Content-Length value, optional white space around it: digits only, within 64 bits.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 }  // namespace mh::platform

@@ -12,6 +12,7 @@ namespace mh::platform {
 class FileSystem;
 class Processes;
 class UrlOpener;
+class HttpClient;
 class PackageMarker;
 }  // namespace mh::platform
 
@@ -34,6 +35,7 @@ struct WebViewServices {
   platform::FileSystem& files;
   platform::Processes& processes;
   platform::UrlOpener& opener;
+  platform::HttpClient& http;
   const platform::PackageMarker& package_marker;
   ShowDialog show_dialog = show_message_box;
 };
