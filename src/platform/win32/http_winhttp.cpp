@@ -42,6 +42,7 @@ std::string winhttp_text(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
       return "SSL certificate problem: the server's certificate could not be verified (WinHTTP error " +
              std::to_string(code) + ")";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "SSL connect error (WinHTTP error " + std::to_string(code) + ")";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "Could not connect to the server";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve the server's name";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection to the server was reset";
@@ -158,9 +159,14 @@ private:
     }
     std::array<std::uint8_t, kChunkSize> buffer;
     for (;;) {
+      // Waits for whatever has arrived, so a chunk goes on as soon as it is there.
       if (!limit_next_call()) return timed_out();
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request_handle_.get(), &available)) return failure();
+      if (available == 0) break;
       DWORD read = 0;
-      if (!WinHttpReadData(request_handle_.get(), buffer.data(), kChunkSize, &read)) return failure();
+      if (!WinHttpReadData(request_handle_.get(), buffer.data(), std::min(available, kChunkSize), &read))
+        return failure();
       if (read == 0) break;
       received_ += read;
       try {
@@ -237,15 +243,6 @@ public:
       session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::unexpected(std::string("the HTTP client could not be started: ") + winhttp_text(GetLastError()));
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-    protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-#endif
-    // Older systems without TLS 1.3 refuse the combined flag: TLS 1.2 alone then.
-    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
     return Request(session.get(), request, on_head, on_chunk).run();
   }
 };
