@@ -6,7 +6,11 @@ second port), signs an update file with minisign, and serves:
   https  PORT          the routes below, certificate of the test CA
   https  STRANGER_PORT the same routes under a certificate no store trusts
   http   PLAIN_PORT    the same routes over plain HTTP
-Once listening it writes a JSON file of {ports, ca (DER path), pubkey} and serves until killed.
+It also makes real installers in FOLDER/installers: an MSI package (wixl) that records its
+MOONHARBOR_* properties under HKCU\Software\MoonharborHandoffTest, an NSIS installer (makensis)
+that writes its command line beside itself and quits, and ZIP archives holding each.
+Once listening it writes a JSON file of {ports, ca (DER path), pubkey, installers} and serves
+until killed.
 
 Routes: /ok, /chunked, /empty, /bad-length, /two-lengths, /short, /stall, /redirect?to=URL,
 /redirect-relative, /redirect-loop, and per variant V (good, other-key, changed-byte, signed-1.3.0)
@@ -24,6 +28,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zipfile
 
 VERSION = "1.2.0"
 
@@ -87,6 +92,62 @@ def make_update_files(folder, new_executable):
         "signed-1.3.0": ("1.3.0", body, sign(folder, f"{folder}/key.sec", good, f"{folder}/v130.minisig", comment)),
     }
     return pubkey, variants
+
+
+WXS = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Moonharbor hand-off test" Language="1033" Version="1.2.0" Manufacturer="Moonharbor tests"
+           UpgradeCode="6f1c1e52-4d1b-4f43-9a51-2f2f3c9d7a10">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perUser"/>
+    <Media Id="1" Cabinet="app.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="LocalAppDataFolder">
+        <Directory Id="INSTALLDIR" Name="MoonharborHandoffTest">
+          <Component Id="Record" Guid="0b6f6a3e-8f8e-4d8f-9d6c-0c1d2e3f4a5b">
+            <RegistryValue Root="HKCU" Key="Software\\MoonharborHandoffTest" Name="update" Type="string"
+                           Value="[MOONHARBOR_UPDATE] [MOONHARBOR_RELAUNCH]" KeyPath="yes"/>
+            <File Id="Readme" Source="readme.txt"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Record"/></Feature>
+  </Product>
+</Wix>
+"""
+
+NSI = """Unicode true
+Target amd64-unicode
+Name "Moonharbor hand-off test"
+OutFile "setup.exe"
+RequestExecutionLevel user
+SilentInstall silent
+Function .onInit
+  FileOpen $0 "$EXEDIR\\installer-record.txt" w
+  FileWrite $0 "$CMDLINE"
+  FileClose $0
+  Quit
+FunctionEnd
+Section
+SectionEnd
+"""
+
+
+def make_installers(folder):
+    os.makedirs(folder)
+    with open(f"{folder}/app.wxs", "w") as out:
+        out.write(WXS)
+    with open(f"{folder}/readme.txt", "w") as out:
+        out.write("installed by the hand-off test\n")
+    run("wixl", "-o", "app.msi", "app.wxs", cwd=folder)
+    with open(f"{folder}/setup.nsi", "w") as out:
+        out.write(NSI)
+    run("makensis", "-V1", "setup.nsi", cwd=folder)
+    with zipfile.ZipFile(f"{folder}/setup.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("README.txt", "not the installer")
+        archive.write(f"{folder}/setup.exe", "Moonharbor_1.2.0_x64-setup.exe")
+    with zipfile.ZipFile(f"{folder}/msi.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.write(f"{folder}/app.msi", "bundle/Moonharbor_1.2.0_x64_en-US.msi")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -197,12 +258,14 @@ def main():
     os.makedirs(folder)
     make_certificates(folder)
     pubkey, Handler.variants = make_update_files(folder, args.new_executable)
+    make_installers(f"{folder}/installers")
 
     plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     plain.daemon_threads = True
     ports = {"https": serve(tls_server(folder, "server")), "stranger": serve(tls_server(folder, "stranger")),
              "http": serve(plain)}
-    ready = {"ports": ports, "ca": os.path.abspath(f"{folder}/test-ca.der"), "pubkey": pubkey}
+    ready = {"ports": ports, "ca": os.path.abspath(f"{folder}/test-ca.der"), "pubkey": pubkey,
+             "installers": os.path.abspath(f"{folder}/installers")}
     with open(args.ready_file + ".tmp", "w") as out:
         json.dump(ready, out)
     os.replace(args.ready_file + ".tmp", args.ready_file)
