@@ -39,6 +39,7 @@ Fetched fetch(const std::string& url, std::chrono::milliseconds timeout = std::c
         EXPECT_EQ(heads, 1) << "a chunk came before the head";
         ++out.chunks;
         out.body.append(chunk.begin(), chunk.end());
+        return true;
       });
   if (!result) out.error = result.error();
   return out;
@@ -121,18 +122,29 @@ TEST_F(WinHttpClient, SendsTheRequestHeadersAndItsName) {
             "kept|Moonharbor/" + std::string(mh::build::kVersion));
 }
 
-// A head handler that declines the body ends the request with the head; one that throws ends it
-// with its text.
+// A head handler that declines the body, or a chunk handler that has seen enough, ends the
+// request with the head; one that throws ends it with its text.
 TEST_F(WinHttpClient, StopsWhereTheHandlersSay) {
   mh::platform::HttpRequest request{gateway_.https + "/chunked"};
   int chunks = 0;
   auto declined = mh::platform::system_http_client().get(
-      request, [](const auto&) { return false; }, [&](auto) { ++chunks; });
+      request, [](const auto&) { return false; }, [&](auto) { return ++chunks > 0; });
   ASSERT_TRUE(declined.has_value());
   EXPECT_EQ(declined->status, 200);
   EXPECT_EQ(chunks, 0);
+  std::size_t received = 0;
+  auto enough = mh::platform::system_http_client().get(
+      request, [](const auto&) { return true; },
+      [&](std::span<const std::uint8_t> chunk) {
+        received += chunk.size();
+        return received < 100000;
+      });
+  ASSERT_TRUE(enough.has_value()) << enough.error();
+  EXPECT_EQ(enough->status, 200);
+  EXPECT_GE(received, 100000u);
+  EXPECT_LT(received, 350000u) << "the transfer went on after the chunk handler stopped it";
   auto thrown = mh::platform::system_http_client().get(
-      request, [](const auto&) { return true; }, [](auto) -> void { throw std::runtime_error("disk full"); });
+      request, [](const auto&) { return true; }, [](auto) -> bool { throw std::runtime_error("disk full"); });
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error(), "disk full");
 }

@@ -36,6 +36,8 @@ int run_as_updating_copy(const char* server_url, const char* public_key) {
   manifest::AppManifest manifest;
   manifest.identity.version = "1.1.3";
   manifest.update.public_key = public_key;
+  // The test gateway stands in for the build's official server.
+  manifest.official_origins = {server_url};
   runtime::AsyncRuntime async{1};
   app::AppContext ctx{shell,
                       opener,

@@ -170,7 +170,8 @@ private:
       if (read == 0) break;
       received_ += read;
       try {
-        on_chunk_(std::span<const std::uint8_t>(buffer.data(), read));
+        // The handler may have seen enough: the transfer ends there with the head.
+        if (!on_chunk_(std::span<const std::uint8_t>(buffer.data(), read))) return head_;
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
       } catch (...) {
