@@ -63,12 +63,25 @@ bool is_ipv4(std::string_view text) {
     std::string_view part = text.substr(0, end);
     unsigned value = 0;
     auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || error != std::errc{} || stop != part.data() + part.size() || value > 255)
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') || error != std::errc{} ||
+        stop != part.data() + part.size() || value > 255)
       return false;
     ++parts;
     if (end == text.size()) return parts == 4;
     text.remove_prefix(end + 1);
   }
+}
+
+// A name whose last label is a number is an IPv4 address, which HTTP clients also read in octal,
+// hexadecimal and shortened forms ("0x7f.1" is 127.0.0.1). Only the plain dotted form is taken,
+// so the host text here is the address every client connects to.
+bool is_unambiguous_host(std::string_view host) {
+  std::string_view name = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+  std::string_view last = name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1);
+  bool numeric = !last.empty() && (std::all_of(last.begin(), last.end(), is_digit) ||
+                                   ((last.starts_with("0x") || last.starts_with("0X")) &&
+                                    std::all_of(last.begin() + 2, last.end(), is_hex)));
+  return !numeric || is_ipv4(name);
 }
 
 // The inside of "[...]": eight 16-bit groups (the last two may be an IPv4 address), at most one
@@ -193,7 +206,7 @@ std::expected<AbsoluteUrl, std::string> parse_absolute_url(std::string_view url)
     std::size_t port_at = std::min(authority.find(':'), authority.size());
     std::string_view host = authority.substr(0, port_at);
     if (host.empty()) return std::unexpected(std::string("No host part in the URL"));
-    if (!is_host_name(host)) return std::unexpected(std::string(kBadHost));
+    if (!is_host_name(host) || !is_unambiguous_host(host)) return std::unexpected(std::string(kBadHost));
     parts.host = std::string(host);
     if (port_at < authority.size()) port_text = authority.substr(port_at + 1);
   }
