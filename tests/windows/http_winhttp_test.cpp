@@ -125,7 +125,7 @@ TEST_F(WinHttpClient, SendsTheRequestHeadersAndItsName) {
 // A head handler that declines the body, or a chunk handler that has seen enough, ends the
 // request with the head; one that throws ends it with its text.
 TEST_F(WinHttpClient, StopsWhereTheHandlersSay) {
-  mh::platform::HttpRequest request{gateway_.https + "/chunked"};
+  mh::platform::HttpRequest request{gateway_.https + "/chunked", {}};
   int chunks = 0;
   auto declined = mh::platform::system_http_client().get(
       request, [](const auto&) { return false; }, [&](auto) { return ++chunks > 0; });

@@ -40,6 +40,7 @@ std::filesystem::path hand_off(const mh::update::Installer& installer, const std
   std::filesystem::path made;
   mh::test::FakeShell shell;
   shell.exit_delivered = false;
+  mh::test::FakeOpener opener;
   mh::update::SystemInstallerHandoff::Options options;
   options.make_folder = [&]() -> std::expected<std::filesystem::path, std::string> {
     auto folder = mh::update::make_temporary_folder(root);
@@ -49,7 +50,7 @@ std::filesystem::path hand_off(const mh::update::Installer& installer, const std
   std::vector<int> ended;
   options.end_process = [&](int code) { ended.push_back(code); };
   mh::update::SystemInstallerHandoff handoff(mh::platform::system_file_system(), mh::platform::system_processes(),
-                                             shell, options);
+                                             shell, opener, options);
   auto handed = handoff.hand_off(installer);
   EXPECT_TRUE(handed.has_value()) << handed.error();
   EXPECT_EQ(ended, (std::vector<int>{0}));
@@ -78,8 +79,8 @@ TEST(RealInstallers, AreRecognisedAsWhatTheyAreAndNamedFromTheArchive) {
     ASSERT_TRUE(installer.has_value()) << c.file << ": " << installer.error();
     EXPECT_EQ(installer->kind, c.kind) << c.file;
     EXPECT_EQ(installer->file_name, c.name) << c.file;
-    if (c.kind == InstallerKind::Exe) EXPECT_EQ(installer->bytes, read_bytes(*folder / "setup.exe")) << c.file;
-    if (c.kind == InstallerKind::Msi) EXPECT_EQ(installer->bytes, read_bytes(*folder / "app.msi")) << c.file;
+    auto unpacked = c.kind == InstallerKind::Exe ? "setup.exe" : "app.msi";
+    EXPECT_EQ(installer->bytes, read_bytes(*folder / unpacked)) << c.file;
   }
 }
 
