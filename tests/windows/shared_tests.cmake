@@ -1,7 +1,7 @@
 # The host's native tests of the core that hold for Windows as they stand, built for Windows too,
 # as <module>/<name> with the module library each links. The rest need libraries that the
 # Windows build lacks (libcurl, the minisign program that signs their fixtures), POSIX calls, or
-# Linux's own platform rules (entry key prefix, ELF executables).
+# Linux's own platform rules (entry key prefix, ELF executables, the package-manager hand-off).
 set(MH_SHARED_NATIVE_TESTS
   nav/url_text_test:mh_nav
   nav/guard_test:mh_nav
@@ -13,7 +13,6 @@ set(MH_SHARED_NATIVE_TESTS
   update/installer_format_test:mh_update
   update/update_manifest_test:mh_update
   update/updater_test:mh_update
-  update/installer_handoff_test:mh_update
   manifest/serve_test:mh_manifest
   manifest/app_manifest_test:mh_manifest
   manifest/policy_test:mh_manifest
