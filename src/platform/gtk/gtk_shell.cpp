@@ -7,6 +7,7 @@
 #include "lib/nav/window_blocker.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
+#include "platform/gtk/accessibility_bridge.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/graphics_probe.h"
@@ -71,6 +72,7 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   // the desktop entry's name and StartupWMClass are, so the desktop matches window and entry.
   const std::string& id = manifest.identity.bundle_id;
   if (!id.empty()) g_set_prgname(id.c_str());
+  prepare_accessibility_bridge();
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected("cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY)");
   if (!id.empty()) {
