@@ -1,25 +1,48 @@
-"""Start-up time and memory of the client beside a bare WebKitGTK window showing the same page.
+"""Start-up time and memory of the client beside a bare WebKitGTK window and Debian's Chromium in
+app mode, all three showing the launcher page.
 
-Each run starts the program with a fresh profile on our own display and takes, from the moment
-just before it is spawned: the first load request of its web view (where the program's own start
-ends), that load's commit and finish (the preloaded load marker reports all three), and the first
-/gateway/health request at the gateway (the page probes as it starts). One second after the load
-finished, the memory of the program's whole process tree is taken: PSS from smaps_rollup, the
-resident pages with each physical page counted once, and the private pages. Client and bare runs
-alternate, the order swapped every round; a warm-up pair goes first and is not counted.
+Every program runs under a private session bus of its own (dbus-run-session), with a fresh profile
+on our own display, and is timed from the moment just before it is spawned:
+- the client and the bare window (a 1280 x 840 window on WebKitGTK's default web context, the page
+  under the launcher's own scheme): the first load request of the web view, that load's commit and
+  finish, reported by the preloaded load marker;
+- Chromium: `--app=` on a 1280 x 840 window with a fresh profile, the same page from a loopback
+  server; its load end is read through the DevTools pipe (the navigation entry's loadEventEnd);
+- for all: the first /gateway/health request at the gateway (the page probes as it starts).
+One second after the load finished, the memory of the program's whole process tree is taken (the
+private bus itself is left out): PSS from smaps_rollup, the resident pages with each physical page
+counted once, and the private pages. The programs alternate, the order turned every round; a
+warm-up run of each goes first and is not counted.
+
+The client runs twice: as users start it, and with GTK's accessibility bridge off (NO_AT_BRIDGE),
+to show what that bridge's start on a fresh bus costs. The others run as users start them.
 """
+import contextlib
+import fcntl
+import functools
+import http.server
+import json
 import os
 import select
+import shutil
 import subprocess
+import threading
 import time
 from urllib.parse import urlsplit
 
 import common
 
-TARGET_TIME_RATIO = 1.10
-TARGET_MEMORY_RATIO = 1.05
+TARGET_TIME_RATIO = 1.10       # client / bare
+TARGET_MEMORY_RATIO = 1.05     # client / bare
+TARGET_CHROMIUM_TIME = 1.00    # client / Chromium
+TARGET_CHROMIUM_MEMORY = 0.85  # client / Chromium
 SETTLE_S = 1.0
 LOAD_TIMEOUT_S = 30.0
+CHROMIUM = "/usr/lib/chromium/chromium"  # the browser itself, without the wrapper script's checks
+PAGE_PORT = 8391
+WINDOW = (1280, 840)
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+AS_USERS_START_IT = {"NO_AT_BRIDGE": None}  # the test profile turns GTK's accessibility bridge off
 
 
 def role(name, is_root):
@@ -32,49 +55,40 @@ def role(name, is_root):
     return name
 
 
-def run_once(argv, display, programs, gateway):
-    profile = common.Profile()
-    read_end, write_end = os.pipe()
-    env = profile.environment(display.name)
-    env.update({"LD_PRELOAD": programs.load_marker, "MH_BENCH_MARKER_FD": str(write_end)})
-    gateway.clear()
-    start_ns = time.monotonic_ns()
-    process = subprocess.Popen(argv, env=env, pass_fds=(write_end,),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    marks, pending = {}, b""
-    deadline = time.monotonic() + LOAD_TIMEOUT_S
-    try:
-        while "finished" not in marks and time.monotonic() < deadline:
-            if not select.select([read_end], [], [], 0.5)[0]:
-                continue
-            chunk = os.read(read_end, 256)
-            if not chunk:
-                break
-            pending += chunk
-            *lines, pending = pending.split(b"\n")
-            for line in lines:
-                what, ns = line.decode().split()
-                marks[what] = int(ns)
-        if "finished" not in marks:
-            raise RuntimeError("%s: no finished page load within %.0f s" % (argv[0], LOAD_TIMEOUT_S))
-        time.sleep(max(0.0, marks["finished"] / 1e9 + SETTLE_S - time.monotonic()))
-        tree = common.tree_memory(process.pid)
-        unique_kb = common.tree_unique_kb(list(tree))
-        health = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
-    finally:
-        os.close(read_end)
-        common.stop_tree(process, common.descendants(process.pid))
-        profile.remove()
+def program_below_bus(bus_pid):
+    """The program that dbus-run-session started beside its bus daemon."""
+    for pid in common.descendants(bus_pid):
+        if common.process_name(pid) not in ("dbus-daemon", "dbus-run-session") and parent_of(pid) == bus_pid:
+            return pid
+    return None
+
+
+def parent_of(pid):
+    with contextlib.suppress(OSError, IndexError, ValueError):
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    return None
+
+
+def tree_cpu_s(root):
+    """User + system time that `root` and every process below it have used so far."""
+    total = 0.0
+    for pid in [root] + common.descendants(root):
+        with contextlib.suppress(OSError, IndexError, ValueError):
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return total
+
+
+def measure_tree(program_pid):
+    tree = common.tree_memory(program_pid)
+    unique_kb = common.tree_unique_kb(list(tree))
     memory = {}
     for pid, (name, figures) in tree.items():
-        key = role(name, pid == process.pid)
+        key = role(name, pid == program_pid)
         memory[key] = memory.get(key, 0) + figures["pss"]
     return {
-        "request_s": (marks["requested"] - start_ns) / 1e9 if "requested" in marks else float("nan"),
-        "commit_s": (marks["committed"] - start_ns) / 1e9 if "committed" in marks else float("nan"),
-        "load_s": (marks["finished"] - start_ns) / 1e9,
-        "health_s": (min(health) - start_ns) / 1e9 if health else float("nan"),
         "pss_mb": sum(figures["pss"] for _, figures in tree.values()) / 1024,
         "private_mb": sum(figures["private"] for _, figures in tree.values()) / 1024,
         "unique_mb": unique_kb / 1024 if unique_kb else float("nan"),
@@ -83,24 +97,213 @@ def run_once(argv, display, programs, gateway):
     }
 
 
+def read_marks(read_end, deadline, name):
+    marks, pending = {}, b""
+    while "finished" not in marks and time.monotonic() < deadline:
+        if not select.select([read_end], [], [], 0.5)[0]:
+            continue
+        chunk = os.read(read_end, 256)
+        if not chunk:
+            break
+        pending += chunk
+        *lines, pending = pending.split(b"\n")
+        for line in lines:
+            what, ns = line.decode().split()
+            marks[what] = int(ns)
+    if "finished" not in marks:
+        raise RuntimeError("%s: no finished page load within %.0f s" % (name, LOAD_TIMEOUT_S))
+    return marks
+
+
+def run_webkit(argv, env_extra, display, programs, gateway):
+    """One run of the client or the bare window, timed by the load marker."""
+    profile = common.Profile()
+    read_end, write_end = os.pipe()
+    env = profile.environment(display.name)
+    for key, value in env_extra.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    marker = {"LD_PRELOAD": programs.load_marker, "MH_BENCH_MARKER_FD": str(write_end)}
+    # The marker goes to the program alone (through env), not to the bus that starts it.
+    command = ["dbus-run-session", "--", "env"] + ["%s=%s" % kv for kv in marker.items()] + argv
+    gateway.clear()
+    start_ns = time.monotonic_ns()
+    process = subprocess.Popen(command, env=env, pass_fds=(write_end,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        marks = read_marks(read_end, time.monotonic() + LOAD_TIMEOUT_S, argv[0])
+        cpu_s = tree_cpu_s(process.pid)
+        time.sleep(max(0.0, marks["finished"] / 1e9 + SETTLE_S - time.monotonic()))
+        memory = measure_tree(program_below_bus(process.pid) or process.pid)
+        health = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
+    finally:
+        os.close(read_end)
+        common.stop_tree(process, common.descendants(process.pid))
+        profile.remove()
+    since = lambda ns: (ns - start_ns) / 1e9  # noqa: E731
+    return dict(memory, cpu_s=cpu_s, request_s=since(marks["requested"]) if "requested" in marks else float("nan"),
+                commit_s=since(marks["committed"]) if "committed" in marks else float("nan"),
+                load_s=since(marks["finished"]), health_s=since(min(health)) if health else float("nan"))
+
+
+class DevToolsPipe:
+    """Chromium's --remote-debugging-pipe: it reads commands on its descriptor 3 and writes replies
+    and events on 4, each a JSON text ended by a NUL byte."""
+
+    def __init__(self):
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+        # Far above 3 and 4, so placing them there in the child cannot overwrite one another.
+        self._child_read = fcntl.fcntl(to_browser[0], fcntl.F_DUPFD, 100)
+        self._child_write = fcntl.fcntl(from_browser[1], fcntl.F_DUPFD, 100)
+        os.close(to_browser[0])
+        os.close(from_browser[1])
+        self._write, self._read = to_browser[1], from_browser[0]
+        self._pending = b""
+        self._next_id = 0
+
+    def place_in_child(self):
+        os.dup2(self._child_read, 3)
+        os.dup2(self._child_write, 4)
+
+    def close_child_ends(self):
+        os.close(self._child_read)
+        os.close(self._child_write)
+
+    def call(self, method, params=None, session=None, timeout=5.0):
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self._write, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while b"\0" in self._pending:
+                text, self._pending = self._pending.split(b"\0", 1)
+                reply = json.loads(text)
+                if reply.get("id") == self._next_id:
+                    if "error" in reply:
+                        raise RuntimeError("%s: %s" % (method, reply["error"]))
+                    return reply.get("result", {})
+            if select.select([self._read], [], [], 0.2)[0]:
+                chunk = os.read(self._read, 65536)
+                if not chunk:
+                    raise RuntimeError("Chromium closed its DevTools pipe")
+                self._pending += chunk
+        raise RuntimeError("no answer to %s" % method)
+
+    def close(self):
+        for fd in (self._write, self._read):
+            with contextlib.suppress(OSError):
+                os.close(fd)
+
+
+LOAD_END_EXPRESSION = """(() => {
+  const entry = performance.getEntriesByType("navigation")[0];
+  return entry && entry.loadEventEnd > 0 ? performance.timeOrigin + entry.loadEventEnd : 0;
+})()"""
+
+
+def chromium_load_end_epoch(pipe, page_url, deadline):
+    """Epoch seconds of the app window's load end, once the page has loaded."""
+    session = None
+    while time.monotonic() < deadline:
+        if session is None:
+            targets = pipe.call("Target.getTargets").get("targetInfos", [])
+            page = next((t for t in targets if t.get("type") == "page" and t.get("url", "").startswith(page_url)), None)
+            if page:
+                session = pipe.call("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True})["sessionId"]
+        if session is not None:
+            result = pipe.call("Runtime.evaluate", {"expression": LOAD_END_EXPRESSION, "returnByValue": True},
+                               session=session)
+            value = result.get("result", {}).get("value") or 0
+            if value > 0:
+                return value / 1000.0
+        time.sleep(0.05)
+    raise RuntimeError("chromium: no finished page load within %.0f s" % LOAD_TIMEOUT_S)
+
+
+def run_chromium(display, page_url, gateway):
+    profile = common.Profile()
+    env = profile.environment(display.name)
+    env.pop("NO_AT_BRIDGE", None)
+    argv = [CHROMIUM, "--app=" + page_url, "--window-size=%d,%d" % WINDOW,
+            "--user-data-dir=" + os.path.join(profile.root, "chromium"), "--no-first-run",
+            "--no-default-browser-check", "--password-store=basic", "--remote-debugging-pipe"]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    pipe = DevToolsPipe()
+    gateway.clear()
+    start_epoch, start_ns = time.time(), time.monotonic_ns()
+    process = subprocess.Popen(["dbus-run-session", "--"] + argv, env=env, pass_fds=(3, 4),
+                               preexec_fn=pipe.place_in_child, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pipe.close_child_ends()
+    try:
+        load_epoch = chromium_load_end_epoch(pipe, page_url, time.monotonic() + LOAD_TIMEOUT_S)
+        cpu_s = tree_cpu_s(process.pid)
+        time.sleep(max(0.0, load_epoch + SETTLE_S - time.time()))
+        memory = measure_tree(program_below_bus(process.pid) or process.pid)
+        health = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
+    finally:
+        pipe.close()
+        common.stop_tree(process, common.descendants(process.pid))
+        profile.remove()
+    return dict(memory, cpu_s=cpu_s, request_s=float("nan"), commit_s=float("nan"), load_s=load_epoch - start_epoch,
+                health_s=(min(health) - start_ns) / 1e9 if health else float("nan"))
+
+
+class PageServer:
+    """The launcher's files over http on loopback, for Chromium."""
+
+    def __init__(self, folder, port):
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **{".js": "text/javascript"})
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Quiet, directory=folder))
+        self.url = "http://127.0.0.1:%d/index.html" % port
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def run(programs, rounds):
-    common.heading("1. Start-up and memory: client vs bare WebKitGTK window (%d rounds)" % rounds)
+    have_chromium = os.path.exists(CHROMIUM) and shutil.which("dbus-run-session")
+    common.heading("1. Start-up and memory: client vs bare WebKitGTK window%s (%d rounds)"
+                   % (" and Chromium app window" if have_chromium else "", rounds))
+    if not shutil.which("dbus-run-session"):
+        raise RuntimeError("dbus-run-session is missing: run scripts/install-bench-deps")
     ports = [urlsplit(s).port for s in programs.servers]
     gateways = [common.RecorderGateway(port) for port in ports]
-    client = [programs.client]
-    bare = [programs.bare, programs.ui_dir]
-    results = {"client": [], "bare": []}
+    pages = PageServer(programs.ui_dir, PAGE_PORT) if have_chromium else None
+    runs = {
+        "client": lambda d: run_webkit([programs.client], AS_USERS_START_IT, d, programs, gateways[0]),
+        "client, no a11y bridge": lambda d: run_webkit([programs.client], {"NO_AT_BRIDGE": "1"}, d, programs, gateways[0]),
+        "bare": lambda d: run_webkit([programs.bare, programs.ui_dir], AS_USERS_START_IT, d, programs, gateways[0]),
+    }
+    if have_chromium:
+        runs["chromium"] = lambda d: run_chromium(d, pages.url, gateways[0])
+    results = {name: [] for name in runs}
     try:
         with common.VirtualDisplay() as display:
-            run_once(client, display, programs, gateways[0])
-            run_once(bare, display, programs, gateways[0])
+            for run_one in runs.values():
+                run_one(display)
+            order = list(runs.items())
             for i in range(rounds):
-                order = [("client", client), ("bare", bare)]
-                for name, argv in order if i % 2 == 0 else reversed(order):
-                    results[name].append(run_once(argv, display, programs, gateways[0]))
+                for name, run_one in order[i % len(order):] + order[:i % len(order)]:
+                    results[name].append(run_one(display))
     finally:
         for gateway in gateways:
             gateway.stop()
+        if pages:
+            pages.stop()
     report(results)
     return results
 
@@ -109,30 +312,41 @@ def report(results):
     def column(name, key):
         return [r[key] for r in results[name]]
 
-    keys = ("request_s", "commit_s", "load_s", "health_s", "pss_mb", "unique_mb", "private_mb")
-    formats = ("%.3f", "%.3f", "%.3f", "%.3f", "%.1f", "%.1f", "%.1f")
+    keys = ("request_s", "commit_s", "load_s", "health_s", "cpu_s", "pss_mb", "unique_mb", "private_mb")
+    formats = ("%.3f", "%.3f", "%.3f", "%.3f", "%.2f", "%.1f", "%.1f", "%.1f")
     rows = []
-    for name in ("client", "bare"):
+    for name in results:
         rows.append([name] + [common.spread(column(name, k), f) for k, f in zip(keys, formats)]
                     + ["%d" % common.median(column(name, "processes"))])
 
-    def ratios(key, pick):
-        return pick(column("client", key)) / pick(column("bare", key))
+    def ratio_row(label, other, pick, targets):
+        cells = []
+        for k in keys:
+            value = pick(column("client", k)) / pick(column(other, k))
+            cells.append("%.3f x%s" % (value, " (target <= %.2f x)" % targets[k] if k in targets else ""))
+        return [label] + cells + [""]
 
-    targets = {"load_s": TARGET_TIME_RATIO, "pss_mb": TARGET_MEMORY_RATIO, "unique_mb": TARGET_MEMORY_RATIO}
-    for label, pick in (("client / bare, medians", common.median), ("client / bare, minima", min)):
-        rows.append([label] + ["%.3f x%s" % (ratios(k, pick), " (target <= %.2f x)" % targets[k] if k in targets else "")
-                               for k in keys] + [""])
+    bare_targets = {"load_s": TARGET_TIME_RATIO, "pss_mb": TARGET_MEMORY_RATIO, "unique_mb": TARGET_MEMORY_RATIO}
+    chromium_targets = {"load_s": TARGET_CHROMIUM_TIME, "health_s": TARGET_CHROMIUM_TIME,
+                        "pss_mb": TARGET_CHROMIUM_MEMORY}
+    for label, pick in (("medians", common.median), ("minima", min)):
+        rows.append(ratio_row("client / bare, " + label, "bare", pick, bare_targets))
+        if "chromium" in results:
+            rows.append(ratio_row("client / chromium, " + label, "chromium", pick, chromium_targets))
     print(common.table(["program", "load requested (s)", "load committed (s)", "load finished (s)", "first health request (s)",
-                        "PSS of tree (MiB)", "resident, each page once (MiB)", "private (MiB)", "processes"], rows))
-    print("Times from spawn; median (min-max). Memory %.0f s after the load finished, summed over the process tree. "
-          "PSS shares a page among all processes on the machine that map it, so other WebKit programs running "
-          "meanwhile lower it; 'each page once' counts every physical page the tree has resident once (from "
-          "/proc/PID/pagemap), whoever else maps it; private counts only pages no other process maps." % SETTLE_S)
+                        "CPU until loaded (s)", "PSS of tree (MiB)", "resident, each page once (MiB)", "private (MiB)", "processes"], rows))
+    print("Times from spawn, each program under a private session bus; median (min-max). Chromium's load "
+          "finished is its loadEventEnd; it has no load-request or commit mark here. CPU until loaded is the "
+          "user + system time of the whole tree, bus included, when the load had finished: the work of "
+          "starting, which a loaded machine stretches less than the times. Memory %.0f s after the "
+          "load finished, summed over the program's process tree (not the bus). PSS shares a page among all "
+          "processes on the machine that map it, so other programs of the same kind running meanwhile lower "
+          "it; 'each page once' counts every physical page the tree has resident once (from /proc/PID/pagemap), "
+          "whoever else maps it; private counts only pages no other process maps." % SETTLE_S)
 
-    roles = sorted({k for r in results["client"] + results["bare"] for k in r["memory_mb"]})
+    roles = sorted({k for rs in results.values() for r in rs for k in r["memory_mb"]})
     rows = []
-    for name in ("client", "bare"):
+    for name in results:
         rows.append([name] + [common.spread([r["memory_mb"].get(k, 0) for r in results[name]], "%.1f")
                               for k in roles])
     print(common.table(["PSS by process (MiB)"] + roles, rows))
