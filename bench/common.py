@@ -318,6 +318,25 @@ def refused_connect_ms(port, count=20):
     return statistics.median(times)
 
 
+# ---- runs ----
+
+class StartFailed(RuntimeError):
+    """A program that did not get to its first finished page load in time."""
+
+
+RETRIES = {"count": 0}
+
+
+def retried(run, *args):
+    """`run(*args)`, once more when the program did not start: now and then a program started on a
+    busy machine waits for ever on its connection to the display server, before any of its own work."""
+    try:
+        return run(*args)
+    except StartFailed:
+        RETRIES["count"] += 1
+        return run(*args)
+
+
 # ---- figures ----
 
 def median(values):

@@ -81,7 +81,7 @@ def wait_until_ready(process, gateway, start_ns):
             if any(a[1].startswith(RELEASES_PATH) and a[3] >= start_ns for a in gateway.arrivals):
                 return
         time.sleep(0.1)
-    raise RuntimeError("no ready pane within %.0f s" % READY_TIMEOUT_S)
+    raise common.StartFailed("no ready pane within %.0f s" % READY_TIMEOUT_S)
 
 
 def screenshot(display, path):
@@ -132,7 +132,8 @@ def run(programs, rounds=1, measure_s=MEASURE_S, shots_dir=None):
                         os.makedirs(shots_dir, exist_ok=True)
                         shot = os.path.join(shots_dir, "idle-%s.png" % name.replace(" ", "-"))
                     try:
-                        results[name].append(run_once(programs, display, gateway, mode_env, measure_s, shot))
+                        results[name].append(common.retried(run_once, programs, display, gateway, mode_env, measure_s,
+                                                            shot))
                     except RuntimeError as error:
                         raise RuntimeError("%s: %s" % (name, error)) from error
     finally:

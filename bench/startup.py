@@ -37,7 +37,7 @@ TARGET_MEMORY_RATIO = 1.05     # client / bare
 TARGET_CHROMIUM_TIME = 1.00    # client / Chromium
 TARGET_CHROMIUM_MEMORY = 0.85  # client / Chromium
 SETTLE_S = 1.0
-LOAD_TIMEOUT_S = 30.0
+LOAD_TIMEOUT_S = 20.0
 CHROMIUM = "/usr/lib/chromium/chromium"  # the browser itself, without the wrapper script's checks
 PAGE_PORT = 8391
 WINDOW = (1280, 840)
@@ -111,7 +111,7 @@ def read_marks(read_end, deadline, name):
             what, ns = line.decode().split()
             marks[what] = int(ns)
     if "finished" not in marks:
-        raise RuntimeError("%s: no finished page load within %.0f s" % (name, LOAD_TIMEOUT_S))
+        raise common.StartFailed("%s: no finished page load within %.0f s" % (name, LOAD_TIMEOUT_S))
     return marks
 
 
@@ -223,7 +223,7 @@ def chromium_load_end_epoch(pipe, page_url, deadline):
             if value > 0:
                 return value / 1000.0
         time.sleep(0.05)
-    raise RuntimeError("chromium: no finished page load within %.0f s" % LOAD_TIMEOUT_S)
+    raise common.StartFailed("chromium: no finished page load within %.0f s" % LOAD_TIMEOUT_S)
 
 
 def run_chromium(display, page_url, gateway):
@@ -294,11 +294,11 @@ def run(programs, rounds):
     try:
         with common.VirtualDisplay() as display:
             for run_one in runs.values():
-                run_one(display)
+                common.retried(run_one, display)
             order = list(runs.items())
             for i in range(rounds):
                 for name, run_one in order[i % len(order):] + order[:i % len(order)]:
-                    results[name].append(run_one(display))
+                    results[name].append(common.retried(run_one, display))
     finally:
         for gateway in gateways:
             gateway.stop()
@@ -309,6 +309,9 @@ def run(programs, rounds):
 
 
 def report(results):
+    if common.RETRIES["count"]:
+        print("%d run(s) started again: the program did not load within %.0f s." % (common.RETRIES["count"], LOAD_TIMEOUT_S))
+
     def column(name, key):
         return [r[key] for r in results[name]]
 
