@@ -1,0 +1,127 @@
+// The guard's top-frame content rules in a real web view: the window's own navigation to a
+// blocked address is stopped before any request and reported as a failed load of the window;
+// a frame's navigation to the same address is requested and loads in the frame.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtk_test_support.h"
+#include "lib/nav/window_blocker.h"
+#include "platform/gtk/window_blocker.h"
+
+namespace {
+
+// The launcher origin's scheme, served here by the test itself so that every request is seen.
+constexpr const char* kScheme = "mh-launcher";
+constexpr const char* kPage = "mh-launcher://localhost/page.html";
+constexpr const char* kReserved = "mh-launcher://localhost/__kiln_launcher?logged_out=1";
+
+struct Served {
+  std::vector<std::string> requests;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* served = static_cast<Served*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  served->requests.push_back(uri);
+  const std::string body = "<!doctype html><title>" + uri + "</title><body>" + uri + "</body>";
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(body.c_str()), static_cast<gssize>(body.size()), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
+  g_object_unref(stream);
+}
+
+class WindowBlocker : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MH_REQUIRE_DISPLAY();
+    store_ = std::filesystem::temp_directory_path() / ("mh-window-blocker-" + std::to_string(getpid()));
+    context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context_, kScheme, serve, &served_, nullptr);
+    content_ = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
+    g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self) {
+                       static_cast<WindowBlocker*>(self)->failed_.push_back(uri ? uri : "");
+                       return TRUE;
+                     }),
+                     this);
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+  }
+
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    if (content_) g_object_unref(content_);
+    if (context_) g_object_unref(context_);
+    std::error_code ignored;
+    std::filesystem::remove_all(store_, ignored);
+  }
+
+  bool install() {
+    bool ready = false;
+    mh::gtk::install_window_blocker(content_, mh::nav::window_blocker_rules({}), store_.string(), [&ready] { ready = true; });
+    return mh_test::spin_until([&] { return ready; });
+  }
+
+  void open(const std::string& url) {
+    webkit_web_view_load_uri(view_, url.c_str());
+    mh_test::wait_for_load(view_);
+  }
+
+  bool served(const std::string& uri) const {
+    return std::find(served_.requests.begin(), served_.requests.end(), uri) != served_.requests.end();
+  }
+
+  std::filesystem::path store_;
+  Served served_;
+  std::vector<std::string> failed_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(WindowBlocker, StopsTheWindowsOwnLoadBeforeAnyRequestAndReportsIt) {
+  // Fails when the window's page can load a reserved path from its server (the guard would then
+  // never act on it), or the stopped load is not reported to the window.
+  ASSERT_TRUE(install());
+  open(kPage);
+  mh_test::evaluate(view_, std::string("location.href = '") + kReserved + "'; return null;");
+  ASSERT_TRUE(mh_test::spin_until([&] { return !failed_.empty(); }));
+  EXPECT_THAT(failed_, ::testing::ElementsAre(kReserved));
+  EXPECT_FALSE(served(kReserved));
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), kPage);
+}
+
+TEST_F(WindowBlocker, LetsAFrameLoadTheSameAddress) {
+  // Fails when a frame's navigation to a reserved path is stopped or reported as the window's:
+  // the shell would then act for the frame.
+  ASSERT_TRUE(install());
+  open(kPage);
+  mh_test::evaluate(view_, std::string("const f = document.createElement('iframe'); f.src = '") + kReserved +
+                               "'; document.body.appendChild(f); return null;");
+  ASSERT_TRUE(mh_test::spin_until([&] { return served(kReserved); }));
+  mh_test::spin_until([] { return false; }, std::chrono::milliseconds{300});
+  EXPECT_TRUE(failed_.empty());
+}
+
+TEST_F(WindowBlocker, RulesThatDoNotCompileLeaveTheWindowAlone) {
+  // Fails when a broken rule list reports itself ready (the guard would stop acting at its
+  // decision with nothing blocking the window's loads) or blocks anything.
+  bool ready = false;
+  mh::gtk::install_window_blocker(content_, "[{\"trigger\": {}}]", store_.string(), [&ready] { ready = true; });
+  mh_test::spin_until([] { return false; }, std::chrono::milliseconds{500});
+  EXPECT_FALSE(ready);
+  open(kPage);
+  mh_test::evaluate(view_, std::string("location.href = '") + kReserved + "'; return null;");
+  ASSERT_TRUE(mh_test::spin_until([&] { return served(kReserved); }));
+  EXPECT_TRUE(failed_.empty());
+}
+
+}  // namespace
+
+MH_GTK_TEST_MAIN()
