@@ -2,6 +2,7 @@
 """The page-side bridge: one frozen `window.moonharbor`, calls stamped with the caller's origin."""
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -21,6 +22,19 @@ class Bridge(harness.RemoteTestCase):
         if args is None:
             return self.client.async_script("settle(window.moonharbor.invoke(arguments[0]));", name)
         return self.client.async_script("settle(window.moonharbor.invoke(arguments[0], arguments[1]));", name, args)
+
+    def window_answer_time(self):
+        """Seconds the window takes to say where it is; a frozen one fails the case at once
+        rather than when the driver's own time limit ends."""
+        answer = {}
+        asked = time.monotonic()
+        asking = threading.Thread(target=lambda: answer.setdefault("url", self.client.driver.current_url), daemon=True)
+        asking.start()
+        asking.join(5 * UI_DEADLINE_S)
+        if asking.is_alive():
+            self.fail("the window did not answer within %.0f s" % (5 * UI_DEADLINE_S))
+        self.assertEqual(answer.get("url"), harness.LAUNCHER_URL)
+        return time.monotonic() - asked
 
     def open_remote_page(self):
         self.client.driver.get(self.remote.origin + "/page")
@@ -123,13 +137,11 @@ class Bridge(harness.RemoteTestCase):
         slowest = 0.0
         flood_ends = time.monotonic() + 6.0
         while time.monotonic() < flood_ends:
-            asked = time.monotonic()
-            self.assertEqual(self.client.driver.current_url, harness.LAUNCHER_URL)
-            slowest = max(slowest, time.monotonic() - asked)
+            slowest = max(slowest, self.window_answer_time())
             time.sleep(0.05)
+        self.assertLess(slowest, UI_DEADLINE_S, "the window stopped answering for %.2f s" % slowest)
         outcomes = self.client.async_script(
             "window.__flood.stop = true; setTimeout(() => done(window.__flood.outcomes), 500);")
-        self.assertLess(slowest, UI_DEADLINE_S, "the window stopped answering for %.2f s" % slowest)
         self.assertGreater(outcomes.get("bridge message too large", 0), 0, outcomes)
         self.assertGreater(outcomes.get("answered", 0), 0, outcomes)
         self.assertEqual(set(outcomes) - {"answered", "bridge message too large", "too many bridge calls at once"},
