@@ -4,10 +4,19 @@ namespace mh::runtime {
 
 AsyncRuntime::AsyncRuntime(std::size_t workers) {
   workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  } catch (...) {
+    // A thread that cannot be made: the ones already running end before the error leaves, since
+    // a joinable std::thread destroyed by the unwinding would end the process.
+    stop_and_join();
+    throw;
+  }
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { stop_and_join(); }
+
+void AsyncRuntime::stop_and_join() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -13,6 +13,7 @@ namespace mh::runtime {
 
 class AsyncRuntime {
 public:
+  // Throws std::system_error when a worker thread cannot be made.
   explicit AsyncRuntime(std::size_t workers = 4);
   ~AsyncRuntime();  // finishes queued tasks, then joins
   AsyncRuntime(const AsyncRuntime&) = delete;
@@ -22,6 +23,7 @@ public:
 
 private:
   void work();
+  void stop_and_join();
 
   std::mutex mutex_;
   std::condition_variable wake_;

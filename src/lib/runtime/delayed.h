@@ -1,17 +1,25 @@
 #pragma once
 // One-shot detached threads for the timed actions (side-file retry, deferred launcher navigation,
-// restart and exit delays). Nothing joins or cancels them.
+// restart and exit delays). Nothing joins or cancels them. A thread that cannot be made (the
+// system is out of threads or memory) never throws back into the caller: each caller picks what
+// happens instead by the function it calls.
 #include <chrono>
 #include <functional>
 
 namespace mh::runtime {
 
-// Runs `action` on a new detached thread after `delay`. Exceptions are swallowed.
-void run_detached_after(std::chrono::milliseconds delay, std::function<void()> action);
+// Runs `action` on a new detached thread after `delay`. Exceptions from `action` are swallowed.
+// Returns false, and `action` never runs, when no thread can be made.
+bool run_detached_after(std::chrono::milliseconds delay, std::function<void()> action) noexcept;
 
-// Runs `action` on a new detached thread at once.
-inline void run_detached(std::function<void()> action) {
-  run_detached_after(std::chrono::milliseconds{0}, std::move(action));
+// As run_detached_after, but when no thread can be made `action` runs at once on the calling
+// thread: for an action that must happen even without its delay (ending or restarting the
+// process after an update).
+void run_detached_after_or_now(std::chrono::milliseconds delay, std::function<void()> action) noexcept;
+
+// Runs `action` on a new detached thread at once; false when no thread can be made.
+inline bool run_detached(std::function<void()> action) noexcept {
+  return run_detached_after(std::chrono::milliseconds{0}, std::move(action));
 }
 
 }  // namespace mh::runtime

@@ -78,7 +78,7 @@ Result install(app::AppContext& ctx, InstallKind kind, Updater& updater, const U
   if (auto handed = handoff->hand_off(*installer); !handed) return fail(prefix, handed.error());
 
   emit_update_progress(ctx.shell, {"restarting", 100, 0, 0, kRestartingDetail});
-  auto run_later = options.run_later ? options.run_later : runtime::run_detached_after;
+  auto run_later = options.run_later ? options.run_later : runtime::run_detached_after_or_now;
   run_later(kInstallerRestartDelay, [&shell = ctx.shell] { shell.restart(); });
   return updated_result("desktop-installer", offer.version);
 }
@@ -87,7 +87,7 @@ Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffe
                         const UpdateRunOptions& options) {
   auto file = download_with_progress(ctx.shell, updater, offer, kPortableStages);
   if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
-  SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after,
+  SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after_or_now,
                         options.end_process ? options.end_process : end_process_now, options.executable_magic};
   if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped) return std::unexpected(swapped.error());
   return updated_result(install_kind_text(InstallKind::Portable, options.install_kind_system), offer.version);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <sstream>
 
+#include "../support/no_threads.h"
 #include "startup_fakes.h"
 
 namespace mh::app {
@@ -214,6 +216,27 @@ TEST(ManifestThread, AnExceptionStaysOnThatThread) {
   // Broken if a throwing manifest builder took the process down through the thread boundary.
   auto ran = run_on_thread_with_stack(kManifestStackBytes, [] { throw std::runtime_error("boom"); });
   EXPECT_TRUE(ran);
+}
+
+// Broken if a thread that cannot be made ended the process (std::system_error out of
+// std::thread) instead of taking start-up's own paths: the side-file retry is given up silently
+// and start-up goes on, and the manifest thread then fails with its message and status 101.
+TEST(StartupDeathTest, WithoutThreadsTheRetryIsDroppedAndTheManifestThreadFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Journal journal;
+        FakeFiles files(journal);
+        files.exe = "/opt/moonharbor/moonharbor";
+        files.present.insert(kSide);
+        files.remove_failures = {true};
+        FakeShell shell(journal);
+        StartupSteps steps{files};  // the real delayed retry and the real manifest thread
+        steps.build_manifest = [] { return testing::small_manifest(); };
+        mh::test::forbid_new_threads();
+        std::_Exit(run_startup(shell, steps));
+      },
+      ::testing::ExitedWithCode(kFailureExitCode), "unable to create thread with 8MiB stack");
 }
 
 }  // namespace
