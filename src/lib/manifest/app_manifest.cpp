@@ -24,6 +24,9 @@ std::vector<Directive> policy_directives() {
       {"connect-src", {self, launcher, "https:", "http://localhost:*", "http://127.0.0.1:*"}},
       {"object-src", {"'none'"}},
       {"base-uri", {self}},
+      // No page may frame the launcher: a frame of it under a look-alike page would lend that
+      // page the launcher's own screens.
+      {"frame-ancestors", {"'none'"}},
   };
 }
 

@@ -38,14 +38,16 @@ TEST(ContentPolicy, TheExactPolicyText) {
             "img-src 'self' data: https:; "
             "connect-src 'self' mh-launcher://localhost https: http://localhost:* http://127.0.0.1:*; "
             "object-src 'none'; "
-            "base-uri 'self'");
+            "base-uri 'self'; "
+            "frame-ancestors 'none'");
 }
 
 TEST(ContentPolicy, DirectivesInOrderAndNoStrayOrigins) {
   // Broken if the policy named an IPC origin our shell does not have, or private-network http.
   auto policy = base_content_security_policy();
   EXPECT_EQ(directives_of(policy), (std::vector<std::string>{"default-src", "script-src", "style-src", "font-src",
-                                                             "img-src", "connect-src", "object-src", "base-uri"}));
+                                                             "img-src", "connect-src", "object-src", "base-uri",
+                                                             "frame-ancestors"}));
   EXPECT_EQ(policy.find("ipc"), std::string::npos);
   std::stringstream words(policy);
   for (std::string word; words >> word;) {
