@@ -119,7 +119,8 @@ class SessionBus:
 
 class XClient:
     """A plain Xlib connection to a display (through ctypes: libX11 comes with GTK), for what a
-    window manager or the user would do or see: the focus, the top-level windows' classes."""
+    window manager or the user would do or see: the focus, the top-level windows' classes, closing a
+    window."""
 
     class _ClassHint(ctypes.Structure):
         _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
@@ -137,6 +138,7 @@ class XClient:
                                  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                                  ctypes.POINTER(ctypes.c_uint)]
         x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self._ClassHint)]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
         x.XFree.argtypes = [ctypes.c_void_p]
         x.XInternAtom.restype = ctypes.c_ulong
         x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
@@ -178,18 +180,60 @@ class XClient:
             self.xlib.XFree(value)
         return status == 0 and count.value > 0
 
-    def windows(self):
-        """(window, res_name, res_class) of each top-level window that has a WM_CLASS."""
+    def top_level_windows(self):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         if not self.xlib.XQueryTree(self.display, self.xlib.XDefaultRootWindow(self.display), ctypes.byref(root),
                                     ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
             return []
-        found = []
-        for i in range(count.value):
-            hint = self._ClassHint()
-            if self.xlib.XGetClassHint(self.display, children[i], ctypes.byref(hint)):
-                found.append((children[i], hint.res_name.decode(), hint.res_class.decode()))
+        windows = [children[i] for i in range(count.value)]
         if children:
             self.xlib.XFree(children)
+        return windows
+
+    def windows(self):
+        """(window, res_name, res_class) of each top-level window that has a WM_CLASS."""
+        found = []
+        for window in self.top_level_windows():
+            hint = self._ClassHint()
+            if self.xlib.XGetClassHint(self.display, window, ctypes.byref(hint)):
+                found.append((window, hint.res_name.decode(), hint.res_class.decode()))
         return found
+
+    def window_pid(self, window):
+        """The _NET_WM_PID of a window, or None."""
+        x = self.xlib
+        kind, size, items, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                          ctypes.c_void_p())
+        cardinal = 6  # XA_CARDINAL
+        if x.XGetWindowProperty(self.display, window, x.XInternAtom(self.display, b"_NET_WM_PID", 0), 0, 1, 0,
+                                cardinal, ctypes.byref(kind), ctypes.byref(size), ctypes.byref(items),
+                                ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+            return None
+        pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0] if items.value else None
+        x.XFree(data)
+        return pid
+
+    def close_windows_of(self, pids):
+        """Asks each top-level window of the processes `pids` to close, as a window manager does
+        when the user closes it (WM_DELETE_WINDOW; Xvfb has no window manager to send it). Returns
+        how many windows were asked."""
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 16)]
+
+        x = self.xlib
+        protocols = x.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        delete = x.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        asked = 0
+        for window in self.top_level_windows():
+            if self.window_pid(window) not in pids:
+                continue
+            message = ClientMessage(type=33, window=window, message_type=protocols, format=32)  # ClientMessage
+            message.data[0], message.data[1] = delete, 0  # CurrentTime
+            x.XSendEvent(self.display, window, 0, 0, ctypes.byref(message))
+            asked += 1
+        x.XSync(self.display, 0)
+        return asked

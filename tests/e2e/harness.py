@@ -112,6 +112,7 @@ class Client:
     """One run of the client: WebKitWebDriver starts it with --automation on the given display."""
 
     def __init__(self, profile, display, binary=None):
+        self.display = display
         # On a loaded machine Xvfb now and then refuses one connection although it runs and
         # accepts the next; the client then ends at once with its no-display text. One more start
         # tells that apart from a client that cannot open the display at all.
@@ -164,16 +165,25 @@ class Client:
     def wait_for_url(self, expected, timeout=5.0):
         return wait_until(lambda: self.driver.current_url == expected, timeout)
 
+    def close_window(self):
+        """Closes the client's window the way a user does. The number of windows asked."""
+        with desktop.XClient(self.display) as x:
+            return x.close_windows_of(self.client_pids)
+
     def quit(self):
-        """Ends the session, which closes the window. True when the client then ended by itself."""
-        with contextlib.suppress(Exception):
-            self.driver.quit()
+        """Closes the window as a user, then ends the session. True when the client ended by itself.
+
+        The session's own end would close the window through the view's close request, which the
+        client leaves unanswered as it does a page's window.close()."""
+        self.close_window()
         ended = True
         for pid in self.client_pids:
             if not wait_until(lambda: not _alive(pid), 5.0):
                 ended = False
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
+        with contextlib.suppress(Exception):
+            self.driver.quit()
         self._stop_service()
         return ended
 
@@ -205,6 +215,9 @@ class RecordingServer:
 
     def __init__(self, host="127.0.0.1", port=0):
         self.requests = []
+        # Extra answers by path: each a function of the request handler, which may call
+        # handler.answer(status, body, content_type, extra_headers) or write the reply itself.
+        self.routes = {}
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -229,11 +242,16 @@ class RecordingServer:
                 owner.requests.append(("OPTIONS", self.path, dict(self.headers)))
                 self._answer(204, "", "text/plain")
 
+            answer = _answer
+
             def do_GET(self):
                 owner.requests.append(("GET", self.path, dict(self.headers)))
                 query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
                 target = query.get("to", query.get("src", [""]))[0]
-                if self.path.startswith("/gateway/health"):
+                route = owner.routes.get(self.path.split("?", 1)[0])
+                if route:
+                    route(self)
+                elif self.path.startswith("/gateway/health"):
                     self._answer(200, json.dumps({"gateway": "ok", "ok": True}), "application/json")
                 elif self.path.startswith("/page"):
                     self._answer(200, "<!doctype html><title>remote</title><p id=body>remote page</p>"

@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_shell.h"
 
 #include <cstdio>
+#include <system_error>
 
+#include "lib/app/downloads.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
@@ -10,8 +12,10 @@
 #include "platform/gtk/accessibility_bridge.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/graphics_probe.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/test_authority.h"
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_blocker.h"
 #include "platform/gtk/window_look.h"
@@ -43,13 +47,6 @@ std::string entry_address(const std::string& url) {
   std::string_view path = url;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(nav::kLauncherOrigin) + "/" + std::string(path);
-}
-
-gboolean keep_proposed_destination(WebKitDownload*, gchar*, gpointer) {
-  // The web view proposes a file in the user's download folder (the home folder when none is
-  // configured); a configured folder that does not exist yet would make the download fail.
-  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) g_mkdir_with_parents(downloads, 0700);
-  return FALSE;  // the default handler sets the proposed destination
 }
 
 }  // namespace
@@ -89,16 +86,22 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   });
   // Taken now: once a swap has renamed the running file, /proc/self/exe names the old copy.
   if (auto exe = seams_.files.executable_path()) executable_ = *exe;
-  async_.emplace();
+  try {
+    async_.emplace();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string("cannot start the worker threads: ") + error.what());
+  }
   ctx_.emplace(app::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
                                manifest, *async_});
 
   WebContextOptions options;
   options.bundle_id = manifest.identity.bundle_id;
   options.automation = automation_;
-  if constexpr (build::kAutomation) options.trusted_certificate_file = std::string(build::kTestCaFile);
   web_context_ = create_web_context(options, [&manifest](std::string_view uri) { return launcher_response(manifest, uri); });
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+  if constexpr (build::kAutomation) {
+    if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
+  }
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
 
   content_ = webkit_user_content_manager_new();
@@ -139,7 +142,10 @@ std::expected<int, std::string> GtkShell::run() {
       },
       this);
   loop_running_ = true;
-  gtk_main();
+  {
+    MainLoopRun marked;
+    gtk_main();
+  }
   loop_running_ = false;
   if (setup_error_) return std::unexpected(*setup_error_);
   return exit_code_;
@@ -166,10 +172,12 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_response), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  // window.close() and a WebDriver session's end close the window, which ends the process.
-  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+  if (test_authority_) g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  // Only the user closes the main window. The view's "close" (a page's window.close(), which any
+  // page entered with one history entry may call) is left unanswered, so the window stays.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      shell->window_ = nullptr;
@@ -286,8 +294,17 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   return handled;
 }
 
-void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(keep_proposed_destination), nullptr);
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { keep_download(download); }
+
+gboolean GtkShell::on_decide_response(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const bool shown = webkit_response_policy_decision_is_mime_type_supported(response_decision);
+  const unsigned status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response_decision));
+  if (app::treat_response(shown, status) != app::ResponseTreatment::Download) return FALSE;
+  webkit_policy_decision_download(decision);
+  return TRUE;
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -312,6 +329,26 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     self->shown_document_ = uri ? uri : "";
   }
   if (event == WEBKIT_LOAD_FINISHED) self->page_shown_ = true;
+  if (event == WEBKIT_LOAD_STARTED) self->accept_test_gateways(webkit_web_view_get_uri(view));
+}
+
+void GtkShell::accept_test_gateways(const char* loading_uri) {
+  // The launcher's first probe of an official gateway must already pass, and nothing would
+  // retry it: so its certificate is fetched before the launcher page (served from this thread)
+  // can run.
+  if (!test_authority_ || !loading_uri || !std::string_view(loading_uri).starts_with(nav::kLauncherOrigin)) return;
+  for (const auto& origin : manifest_->official_origins) test_authority_->accept_server(web_context_, origin);
+}
+
+gboolean GtkShell::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                                 GTlsCertificateFlags, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+  const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  if (uri) g_uri_unref(uri);
+  if (!self->test_authority_->accept(self->web_context_, certificate, host)) return FALSE;
+  webkit_web_view_load_uri(view, failing_uri);  // again, now that the certificate passes
+  return TRUE;
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

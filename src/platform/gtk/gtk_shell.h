@@ -20,6 +20,7 @@
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/gtk/test_authority.h"
 #include "platform/shell.h"
 
 namespace mh::gtk {
@@ -65,6 +66,7 @@ public:
 
 private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_decide_response(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -72,6 +74,9 @@ private:
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self);
   nav::NavigationDecision navigation_verdict(std::string_view url, bool server_redirect) const;
+  static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags,
+                                gpointer self);
+  void accept_test_gateways(const char* loading_uri);
   void quit_loop(int code);
 
   std::vector<std::string> argv_;
@@ -97,6 +102,7 @@ private:
   std::string shown_document_;
   // Set once the top-frame content rules are in place; until then the guard acts at its decision.
   bool window_blocker_ready_ = false;
+  std::unique_ptr<LoopbackTestAuthority> test_authority_;  // test builds with a test CA only
 
   std::atomic<bool> loop_running_{false};
   int exit_code_ = 0;

@@ -1,5 +1,9 @@
 #include "platform/gtk/web_context.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 namespace mh::gtk {
 
 DataDirectories data_directories(std::string_view bundle_id) {
@@ -14,18 +18,13 @@ DataDirectories data_directories(std::string_view bundle_id) {
 
 namespace {
 
-// Loopback names a test gateway answers on; the certificate is trusted for these hosts only.
-constexpr const char* kLoopbackHosts[] = {"localhost", "127.0.0.1", "::1"};
-
-void trust_certificate_for_loopback(WebKitWebContext* context, const std::string& file) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
-  if (!certificate) {
-    g_clear_error(&error);
-    return;
-  }
-  for (const char* host : kLoopbackHosts) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
-  g_object_unref(certificate);
+// The website data holds the user's cookies and local storage, the signed-in session among them:
+// readable by this user only. A folder left by an older build with wider rights is tightened.
+void make_private_folder(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+  (void)mkdir(folder.c_str(), 0700);
+  (void)chmod(folder.c_str(), 0700);
 }
 
 }  // namespace
@@ -36,6 +35,8 @@ WebKitWebContext* create_web_context(const WebContextOptions& options, AssetServ
     manager = webkit_website_data_manager_new_ephemeral();
   } else {
     const auto dirs = data_directories(options.bundle_id);
+    make_private_folder(dirs.data);
+    make_private_folder(dirs.cache);
     manager = webkit_website_data_manager_new("base-data-directory", dirs.data.c_str(), "base-cache-directory",
                                               dirs.cache.c_str(), nullptr);
   }
@@ -44,7 +45,6 @@ WebKitWebContext* create_web_context(const WebContextOptions& options, AssetServ
 
   register_launcher_scheme(context, std::move(serve));
   if (options.automation) webkit_web_context_set_automation_allowed(context, TRUE);
-  if (!options.trusted_certificate_file.empty()) trust_certificate_for_loopback(context, options.trusted_certificate_file);
   return context;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The web context of the shell: persistent website data under the bundle's own folders, the
-// launcher scheme, and (test builds) an extra certificate trusted for loopback hosts.
+// launcher scheme, and (test builds) automation.
 #include <string>
 #include <string_view>
 
@@ -20,10 +20,10 @@ DataDirectories data_directories(std::string_view bundle_id);
 struct WebContextOptions {
   std::string bundle_id;  // empty: ephemeral data, nothing written to disk (tests)
   bool automation = false;
-  std::string trusted_certificate_file;  // empty: none
 };
 
-// A new context (full reference). Local storage persists across restarts in the data folder.
+// A new context (full reference). Local storage persists across restarts in the data folder;
+// the data and cache folders are made, or tightened to, rights for the user alone (0700).
 WebKitWebContext* create_web_context(const WebContextOptions& options, AssetServer serve);
 
 }  // namespace mh::gtk

@@ -1,0 +1,55 @@
+// The web context's folders: the website data (cookies, local storage with the signed-in
+// session) and its cache belong to the user alone.
+#include "platform/gtk/web_context.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gtk_test_support.h"
+
+namespace {
+
+constexpr const char* kBundle = "com.quillmarket.client";
+
+unsigned mode_of(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Broken if another local user could read the session's cookies and storage: the folders made
+// 0755 (the default), or an older build's 0755 folder left as it was.
+TEST(WebContext, DataAndCacheFoldersAreTheUsersAlone) {
+  MH_REQUIRE_DISPLAY();
+  const auto dirs = mh::gtk::data_directories(kBundle);
+  std::filesystem::create_directories(dirs.data);
+  chmod(dirs.data.c_str(), 0755);  // left by an older build
+  std::filesystem::remove_all(dirs.cache);
+
+  mh::gtk::WebContextOptions options;
+  options.bundle_id = kBundle;
+  WebKitWebContext* context = mh::gtk::create_web_context(options, [](std::string_view) {
+    return mh::gtk::SchemeResponse{};
+  });
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(mode_of(dirs.data), 0700u) << dirs.data;
+  EXPECT_EQ(mode_of(dirs.cache), 0700u) << dirs.cache;
+  g_object_unref(context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // GLib reads the XDG homes once: point them at a folder of this run before anything asks.
+  char root[] = "/tmp/mh-web-context-test-XXXXXX";
+  const bool made = mkdtemp(root) != nullptr;
+  if (made) {
+    setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
+  }
+  const int result = mh_test::run_gtk_tests(argc, argv);
+  if (made) std::filesystem::remove_all(root);
+  return result;
+}
