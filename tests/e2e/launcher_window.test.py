@@ -3,6 +3,8 @@
 import os
 import sys
 
+from selenium.webdriver.common.by import By
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
@@ -14,6 +16,10 @@ class LauncherWindow(harness.ClientTestCase):
         cls.gateway = cls.serve("127.0.0.1")
         # Loopback too, but 127.0.0.2 is neither "localhost" nor 127.0.0.1: outside connect-src.
         cls.outsider = cls.serve("127.0.0.2")
+        cls.framer = cls.serve("127.0.0.1")
+        cls.framer.routes["/framer"] = lambda handler: handler.answer(
+            200, "<!doctype html><title>framer</title><iframe id=frame src='%s'></iframe>" % harness.LAUNCHER_URL,
+            "text/html; charset=utf-8")
         cls.client = cls.start_client()
 
     def test_one_window_of_the_entry_size_on_the_launcher(self):
@@ -50,6 +56,7 @@ class LauncherWindow(harness.ClientTestCase):
         self.assertTrue(value["type"].startswith("text/html"), value)
         self.assertIn("connect-src", value["csp"])
         self.assertIn("object-src 'none'", value["csp"])
+        self.assertTrue(value["csp"].endswith("; frame-ancestors 'none'"), value["csp"])
 
     def test_launcher_is_a_secure_context(self):
         # Fails when the launcher scheme is not registered as secure: sign-in needs crypto.subtle.
@@ -77,6 +84,22 @@ class LauncherWindow(harness.ClientTestCase):
         self.assertFalse(result["fetched"], result)
         self.assertIn("connect-src", result["seen"])
         self.assertEqual(self.outsider.paths(), [])
+
+
+    def test_no_page_can_frame_the_launcher(self):
+        # Fails when a page can show the launcher inside a frame of its own (WebKitGTK does not
+        # apply the policy's frame-ancestors to the shell's scheme, so the shell refuses it).
+        driver = self.client.driver
+        driver.get(self.framer.origin + "/framer")
+        self.assertTrue(harness.wait_until(lambda: self.client.script("return document.readyState;") == "complete", 5.0))
+        driver.switch_to.frame(driver.find_element(By.ID, "frame"))
+        try:
+            shown = harness.wait_until(lambda: self.client.script("return location.href;") == harness.LAUNCHER_URL, 2.0)
+            self.assertFalse(shown, "the launcher loaded inside the frame")
+            self.assertIsNone(self.client.script("return document.getElementById('statusTagText');"))
+        finally:
+            driver.switch_to.default_content()
+            driver.get(harness.LAUNCHER_URL)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 # Self-update end to end: two more clients built from these sources, as 1.1.3 (the running copy)
-# and 1.2.0 (the file the gateway offers), with a release key pair and a loopback TLS certificate
-# made inside the build tree. Nothing secret is committed: `minisign -G -W` and `openssl` make
+# and 1.2.0 (the file the gateway offers), with a release key pair and a test certificate
+# authority with the loopback certificate it signed, made inside the build tree. Nothing secret is committed: `minisign -G -W` and `openssl` make
 # them the first time the clients are built.
 #
 # Included from tests/e2e/CMakeLists.txt, it adds the target `mh_e2e_update_clients`, a CTest
@@ -47,14 +47,22 @@ if(CMAKE_SCRIPT_MODE_FILE)
     mh_run(minisign -G -W -p ${keys}/update.pub -s ${keys}/update.sec)
   endforeach()
 
-  # One self-signed certificate for the loopback names: the clients' HTTP client takes it as an
-  # authority and their web view accepts exactly this certificate on loopback hosts.
+  # A test certificate authority, which the clients' HTTP client and web view trust, and the
+  # certificate of the loopback names it signed, which the gateway serves. A second certificate
+  # for the same names, signed by nobody the clients know, is what they must refuse.
   set(tls ${MH_WORK_DIR}/tls)
-  if(NOT EXISTS ${tls}/localhost.pem OR NOT EXISTS ${tls}/localhost.key)
+  if(NOT EXISTS ${tls}/ca.pem OR NOT EXISTS ${tls}/localhost.pem OR NOT EXISTS ${tls}/stranger.pem)
     file(MAKE_DIRECTORY ${tls})
-    mh_run(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
-           -keyout ${tls}/localhost.key -out ${tls}/localhost.pem -days 3650 -subj /CN=localhost
-           -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1")
+    set(names "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1")
+    mh_run(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650
+           -keyout ${tls}/ca.key -out ${tls}/ca.pem -subj "/CN=Moonharbor test authority")
+    mh_run(openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+           -keyout ${tls}/localhost.key -out ${tls}/localhost.csr -subj /CN=localhost)
+    file(WRITE ${tls}/localhost.ext "${names}\n")
+    mh_run(openssl x509 -req -in ${tls}/localhost.csr -CA ${tls}/ca.pem -CAkey ${tls}/ca.key -CAcreateserial
+           -days 3650 -extfile ${tls}/localhost.ext -out ${tls}/localhost.pem)
+    mh_run(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650
+           -keyout ${tls}/stranger.key -out ${tls}/stranger.pem -subj /CN=localhost -addext ${names})
   endif()
 
   # The update setting is Base64 of the whole public-key file.
@@ -72,7 +80,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
       -DMOONHARBOR_AUTOMATION=ON
       -DMOONHARBOR_VERSION=${version}
       -DMOONHARBOR_UPDATE_PUBKEY=${public_key}
-      -DMOONHARBOR_TEST_CA_FILE=${tls}/localhost.pem
+      -DMOONHARBOR_TEST_CA_FILE=${tls}/ca.pem
       -DMH_UPDATE_VARIANT=ON)
     if(MH_BUILD_TYPE)
       list(APPEND settings -DCMAKE_BUILD_TYPE=${MH_BUILD_TYPE})
@@ -121,7 +129,7 @@ set_tests_properties(e2e_self_update_clients PROPERTIES
   LABELS e2e FIXTURES_SETUP mh_update_clients TIMEOUT 1200 RESOURCE_LOCK moonharbor_e2e)
 
 # The package tests take the clients' Debian packages: the 1.1.3 one is the package copy.
-foreach(flow self_update package package_update)
+foreach(flow self_update package package_update test_authority)
   if(TEST e2e_${flow})
     set_property(TEST e2e_${flow} APPEND PROPERTY FIXTURES_REQUIRED mh_update_clients)
     set_property(TEST e2e_${flow} APPEND PROPERTY ENVIRONMENT

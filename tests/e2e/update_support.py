@@ -2,8 +2,8 @@
 development gateway on the port built into them, signing with the `minisign` command, and a
 recorder of what the update pane shows.
 
-The two clients (versions 1.1.3 and 1.2.0), the key pair and the loopback certificate are made in
-the build tree by tests/e2e/update.cmake; MH_UPDATE_DIR names that folder and MH_UPDATE_PORT the
+The two clients (versions 1.1.3 and 1.2.0), the key pair, the test certificate authority the
+clients trust and the loopback certificates are made in the build tree by tests/e2e/update.cmake; MH_UPDATE_DIR names that folder and MH_UPDATE_PORT the
 gateway port.
 """
 import base64
@@ -40,13 +40,18 @@ def client_package(version):
 
 
 SECRET_KEY = os.path.join(UPDATE_DIR, "keys", "update.sec")
+AUTHORITY = os.path.join(UPDATE_DIR, "tls", "ca.pem")
+# Signed by the authority, for localhost, 127.0.0.1 and ::1.
 CERTIFICATE = os.path.join(UPDATE_DIR, "tls", "localhost.pem")
 CERTIFICATE_KEY = os.path.join(UPDATE_DIR, "tls", "localhost.key")
+# The same names, self-signed: a certificate the clients know nothing of.
+STRANGER = os.path.join(UPDATE_DIR, "tls", "stranger.pem")
+STRANGER_KEY = os.path.join(UPDATE_DIR, "tls", "stranger.key")
 
 
 def require_update_builds():
     needed = [client_binary(OLD_VERSION), client_binary(NEW_VERSION), client_package(OLD_VERSION),
-              client_package(NEW_VERSION), SECRET_KEY, CERTIFICATE, CERTIFICATE_KEY,
+              client_package(NEW_VERSION), SECRET_KEY, AUTHORITY, CERTIFICATE, CERTIFICATE_KEY, STRANGER, STRANGER_KEY,
               harness.DEV_GATEWAY]
     missing = [p for p in needed if not p or not os.path.exists(p)]
     if not UPDATE_DIR or not PORT or missing:
@@ -91,20 +96,21 @@ def port_is_free(port):
 class Gateway:
     """The development gateway over TLS on the clients' official origin, driven through /__dev/."""
 
-    def __init__(self, folder, *flags):
+    def __init__(self, folder, *flags, certificate=CERTIFICATE, key=CERTIFICATE_KEY, trusted=AUTHORITY):
+        """`trusted` is what this test trusts for its own calls to the gateway."""
         if not port_is_free(PORT):
             raise RuntimeError("port %d, built into the self-update clients, is taken" % PORT)
         # Output goes to a file: a pipe nobody reads could fill and stall the gateway.
         self.log_path = os.path.join(folder, "gateway.log")
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(
-                [harness.DEV_GATEWAY, "--https", "--cert", CERTIFICATE, "--key", CERTIFICATE_KEY, "--port", str(PORT)]
+                [harness.DEV_GATEWAY, "--https", "--cert", certificate, "--key", key, "--port", str(PORT)]
                 + list(flags), stdout=log, stderr=subprocess.STDOUT)
         wait_for(lambda: "listening on https://" in self.log() or self.process.poll() is not None, 10)
         if "listening on https://" not in self.log() or self.process.poll() is not None:
             self.stop()
             raise RuntimeError("gateway did not start: " + self.log())
-        self.context = ssl.create_default_context(cafile=CERTIFICATE)
+        self.context = ssl.create_default_context(cafile=trusted)
 
     def log(self):
         with open(self.log_path) as f:

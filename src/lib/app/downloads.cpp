@@ -35,10 +35,4 @@ std::string numbered_file_name(std::string_view name, unsigned n) {
   return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
 }
 
-ResponseTreatment treat_response(bool web_view_shows_type, unsigned status) {
-  constexpr unsigned kNoContent = 204;
-  if (web_view_shows_type || status == kNoContent || status >= 300) return ResponseTreatment::WebViewDefault;
-  return ResponseTreatment::Download;
-}
-
 }  // namespace mh::app

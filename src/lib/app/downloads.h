@@ -1,6 +1,6 @@
 #pragma once
-// The download hook's rules: where a download goes and under which name, and which responses
-// the window turns into downloads. The web view and the file system stay with the backend.
+// The download hook's rules: where a download goes and under which name. The web view and the
+// file system stay with the backend.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,12 +22,5 @@ std::string download_file_name(std::string_view suggested);
 // itself, then "stem (n).ext" ("report (1).pdf"; "notes (2)" without an extension; a leading
 // dot does not start an extension: ".profile (1)").
 std::string numbered_file_name(std::string_view name, unsigned n);
-
-// What the window does with the response of a navigation. The web view shows what it can and
-// downloads attachments; a successful response it cannot show (an installer, octet-stream
-// without Content-Disposition) would otherwise be dropped without a trace, so it is downloaded
-// too. "No content" and error or redirect answers stay with the web view.
-enum class ResponseTreatment { WebViewDefault, Download };
-ResponseTreatment treat_response(bool web_view_shows_type, unsigned status);
 
 }  // namespace mh::app

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "lib/app/downloads.h"
+#include "lib/app/responses.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
@@ -300,11 +300,22 @@ gboolean GtkShell::on_decide_response(WebKitWebView*, WebKitPolicyDecision* deci
                                       gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  const bool shown = webkit_response_policy_decision_is_mime_type_supported(response_decision);
-  const unsigned status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response_decision));
-  if (app::treat_response(shown, status) != app::ResponseTreatment::Download) return FALSE;
-  webkit_policy_decision_download(decision);
-  return TRUE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const char* uri = webkit_uri_response_get_uri(response);
+  switch (app::treat_response({.main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != FALSE,
+                               .uri = uri ? uri : "",
+                               .web_view_shows_type = webkit_response_policy_decision_is_mime_type_supported(response_decision) != FALSE,
+                               .status = webkit_uri_response_get_status_code(response)})) {
+    case app::ResponseTreatment::Download:
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    case app::ResponseTreatment::Refuse:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case app::ResponseTreatment::WebViewDefault:
+      break;
+  }
+  return FALSE;
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

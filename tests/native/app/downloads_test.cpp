@@ -52,21 +52,5 @@ TEST(DownloadFolder, TheConfiguredFolderOrTheXdgDefaultNeverHome) {
     EXPECT_EQ(download_folder(c.configured, home), c.expected) << (c.configured ? c.configured->string() : "(none)");
 }
 
-// Broken if a file the web view cannot show vanished without a download, or an error page or
-// "no content" answer became a file.
-TEST(TreatResponse, OnlySuccessfulResponsesTheWebViewCannotShowBecomeDownloads) {
-  struct Case {
-    bool shown;
-    unsigned status;
-    ResponseTreatment expected;
-  } cases[] = {
-      {false, 200, ResponseTreatment::Download},       {false, 206, ResponseTreatment::Download},
-      {false, 0, ResponseTreatment::Download},         {true, 200, ResponseTreatment::WebViewDefault},
-      {false, 204, ResponseTreatment::WebViewDefault}, {false, 302, ResponseTreatment::WebViewDefault},
-      {false, 404, ResponseTreatment::WebViewDefault}, {false, 500, ResponseTreatment::WebViewDefault},
-  };
-  for (const auto& c : cases) EXPECT_EQ(treat_response(c.shown, c.status), c.expected) << c.shown << " " << c.status;
-}
-
 }  // namespace
 }  // namespace mh::app
