@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kInstallerRestartDelay{300};
 struct UpdateRunOptions {
   // Null: the system's hand-off over ctx.files, ctx.processes and ctx.shell.
   InstallerHandoff* handoff = nullptr;
-  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;  // empty: detached thread, or at once without one
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;  // empty: detached thread
   std::function<void(int)> end_process;                                             // empty: end at once
   std::string_view entry_key_prefix = kEntryKeyPrefix;
   std::string_view install_kind_system = kInstallKindSystem;

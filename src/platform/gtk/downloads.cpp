@@ -23,9 +23,16 @@ bool entry_exists(const std::filesystem::path& path) {
   return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
+std::optional<ReservedFile> reserve_for(const gchar* suggested) noexcept {
+  try {
+    return reserve_download_file(user_download_folder(), app::download_file_name(suggested ? suggested : ""));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  const auto name = app::download_file_name(suggested ? suggested : "");
-  auto reserved = reserve_download_file(user_download_folder(), name);
+  auto reserved = reserve_for(suggested);
   if (!reserved) {
     // No file can be made in the folder: nothing is written anywhere else instead.
     webkit_download_cancel(download);
@@ -77,8 +84,8 @@ void release_unused_download_file(const ReservedFile& file) {
 
 std::filesystem::path user_download_folder() {
   const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const auto folder = app::download_folder(
-      configured ? std::optional<std::filesystem::path>(configured) : std::nullopt, g_get_home_dir());
+  const auto folder = app::download_folder(configured ? std::optional<std::filesystem::path>(configured) : std::nullopt,
+                                           g_get_home_dir());
   // A folder the user configured but never made, or the default, is made for them.
   g_mkdir_with_parents(folder.c_str(), 0700);
   return folder;

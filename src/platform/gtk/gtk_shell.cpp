@@ -302,10 +302,12 @@ gboolean GtkShell::on_decide_response(WebKitWebView*, WebKitPolicyDecision* deci
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   const char* uri = webkit_uri_response_get_uri(response);
-  switch (app::treat_response({.main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != FALSE,
-                               .uri = uri ? uri : "",
-                               .web_view_shows_type = webkit_response_policy_decision_is_mime_type_supported(response_decision) != FALSE,
-                               .status = webkit_uri_response_get_status_code(response)})) {
+  const app::NavigationResponse facts{
+      .main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != FALSE,
+      .uri = uri ? uri : "",
+      .web_view_shows_type = webkit_response_policy_decision_is_mime_type_supported(response_decision) != FALSE,
+      .status = webkit_uri_response_get_status_code(response)};
+  switch (app::treat_response(facts)) {
     case app::ResponseTreatment::Download:
       webkit_policy_decision_download(decision);
       return TRUE;
@@ -348,16 +350,22 @@ void GtkShell::accept_test_gateways(const char* loading_uri) {
   // retry it: so its certificate is fetched before the launcher page (served from this thread)
   // can run.
   if (!test_authority_ || !loading_uri || !std::string_view(loading_uri).starts_with(nav::kLauncherOrigin)) return;
-  for (const auto& origin : manifest_->official_origins) test_authority_->accept_server(web_context_, origin);
+  guarded([this] {
+    for (const auto& origin : manifest_->official_origins) test_authority_->accept_server(web_context_, origin);
+  });
 }
 
 gboolean GtkShell::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
                                  GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
-  const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  if (uri) g_uri_unref(uri);
-  if (!self->test_authority_->accept(self->web_context_, certificate, host)) return FALSE;
+  bool accepted = false;
+  guarded([&] {
+    GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (uri) g_uri_unref(uri);
+    accepted = self->test_authority_->accept(self->web_context_, certificate, host);
+  });
+  if (!accepted) return FALSE;
   webkit_web_view_load_uri(view, failing_uri);  // again, now that the certificate passes
   return TRUE;
 }

@@ -13,7 +13,7 @@ void run_on_main(std::function<void()> task);
 // Marks the run of the main loop on the calling (main) thread: built right before the loop
 // starts, destroyed when it has returned. Work queued after that is dropped.
 class MainLoopRun {
-public:
+ public:
   MainLoopRun();
   ~MainLoopRun();
   MainLoopRun(const MainLoopRun&) = delete;

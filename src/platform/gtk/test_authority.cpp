@@ -65,8 +65,8 @@ bool LoopbackTestAuthority::accept(WebKitWebContext* context, GTlsCertificate* c
   GSocketConnectable* identity = g_network_address_new(host.c_str(), 0);
   GError* error = nullptr;
   const GTlsCertificateFlags problems =
-      g_tls_database_verify_chain(database_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                  nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+      g_tls_database_verify_chain(database_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
   g_object_unref(identity);
   const bool valid = !error && problems == 0;
   g_clear_error(&error);
@@ -99,9 +99,9 @@ void LoopbackTestAuthority::accept_server(WebKitWebContext* context, std::string
   }
   if (tls) {
     // The handshake only fetches the certificate; accept() is where it is judged.
-    g_signal_connect(tls, "accept-certificate",
-                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) -> gboolean { return TRUE; }),
-                     nullptr);
+    g_signal_connect(
+        tls, "accept-certificate",
+        G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) -> gboolean { return TRUE; }), nullptr);
     if (g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error))
       (void)accept(context, g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls)), endpoint->host);
     (void)g_io_stream_close(tls, nullptr, nullptr);

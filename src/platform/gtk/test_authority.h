@@ -25,7 +25,7 @@ struct Endpoint {
 std::optional<Endpoint> loopback_https_endpoint(std::string_view origin);
 
 class LoopbackTestAuthority {
-public:
+ public:
   // Nullptr when the file holds no certificate.
   static std::unique_ptr<LoopbackTestAuthority> load(const std::string& file);
   ~LoopbackTestAuthority();
@@ -42,7 +42,7 @@ public:
   // within a second, are left alone.
   void accept_server(WebKitWebContext* context, std::string_view origin) const;
 
-private:
+ private:
   explicit LoopbackTestAuthority(GTlsDatabase* database) : database_(database) {}
   GTlsDatabase* database_;
   mutable std::set<std::string> accepted_;  // host and certificate

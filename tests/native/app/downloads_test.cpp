@@ -13,9 +13,12 @@ TEST(NumberedFileName, CountsBeforeTheLastExtension) {
     unsigned n;
     const char* expected;
   } cases[] = {
-      {"report.pdf", 0, "report.pdf"},      {"report.pdf", 1, "report (1).pdf"},
-      {"report.pdf", 12, "report (12).pdf"}, {"archive.tar.gz", 1, "archive.tar (1).gz"},
-      {"notes", 2, "notes (2)"},            {".profile", 1, ".profile (1)"},
+      {"report.pdf", 0, "report.pdf"},
+      {"report.pdf", 1, "report (1).pdf"},
+      {"report.pdf", 12, "report (12).pdf"},
+      {"archive.tar.gz", 1, "archive.tar (1).gz"},
+      {"notes", 2, "notes (2)"},
+      {".profile", 1, ".profile (1)"},
       {"setup.", 1, "setup (1)."},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_file_name(c.name, c.n), c.expected) << c.name << " " << c.n;
@@ -27,8 +30,12 @@ TEST(DownloadFileName, StaysAPlainNameInTheFolder) {
     const char* suggested;
     const char* expected;
   } cases[] = {
-      {"report.pdf", "report.pdf"}, {"../../.bashrc", ".._.._.bashrc"}, {"a/b", "a_b"},
-      {"", "download"},             {".", "download"},                  {"..", "download"},
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", ".._.._.bashrc"},
+      {"a/b", "a_b"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
       {"Tải về.zip", "Tải về.zip"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.suggested), c.expected) << c.suggested;

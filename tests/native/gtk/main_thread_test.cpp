@@ -15,7 +15,8 @@ using mh::gtk::run_on_main;
 // Runs a loop on this thread until a queued task quits it, or a few seconds pass.
 void run_loop_until_quit(GMainLoop* loop) {
   const guint limit = g_timeout_add_seconds(
-      5, +[](gpointer l) -> gboolean {
+      5,
+      +[](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
       },

@@ -19,12 +19,18 @@ TEST(LoopbackHttpsEndpoint, OnlyHttpsOriginsOnLoopbackHosts) {
     const char* host;  // nullptr: not an endpoint
     std::uint16_t port;
   } cases[] = {
-      {"https://localhost:8443", "localhost", 8443}, {"https://127.0.0.1", "127.0.0.1", 443},
-      {"https://127.0.0.2:9000", "127.0.0.2", 9000}, {"https://[::1]:3443", "::1", 3443},
-      {"http://localhost:3000", nullptr, 0},         {"https://gw.example.org", nullptr, 0},
-      {"https://localhost.example.org", nullptr, 0}, {"https://localhost:0", nullptr, 0},
-      {"https://localhost:99999", nullptr, 0},       {"https://localhost:80x", nullptr, 0},
-      {"https://[::1", nullptr, 0},                  {"https://user@localhost", nullptr, 0},
+      {"https://localhost:8443", "localhost", 8443},
+      {"https://127.0.0.1", "127.0.0.1", 443},
+      {"https://127.0.0.2:9000", "127.0.0.2", 9000},
+      {"https://[::1]:3443", "::1", 3443},
+      {"http://localhost:3000", nullptr, 0},
+      {"https://gw.example.org", nullptr, 0},
+      {"https://localhost.example.org", nullptr, 0},
+      {"https://localhost:0", nullptr, 0},
+      {"https://localhost:99999", nullptr, 0},
+      {"https://localhost:80x", nullptr, 0},
+      {"https://[::1", nullptr, 0},
+      {"https://user@localhost", nullptr, 0},
   };
   for (const auto& c : cases) {
     auto endpoint = mh::gtk::loopback_https_endpoint(c.origin);
@@ -39,12 +45,13 @@ TEST(LoopbackHttpsEndpoint, OnlyHttpsOriginsOnLoopbackHosts) {
 }
 
 class Authority : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     folder_ = new mh::test::TempFolder;
     const std::string dir = folder_->path().string();
     const std::string commands =
-        "cd '" + dir + "' && "
+        "cd '" + dir +
+        "' && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=test-ca "
         "-keyout ca.key -out ca.pem && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout leaf.key "
@@ -86,8 +93,8 @@ TEST_F(Authority, AcceptsWhatItSignedForTheHostItNames) {
     const char* host;
     bool accepted;
   } cases[] = {
-      {"leaf.pem", "localhost", true},   {"leaf.pem", "127.0.0.1", true},  {"leaf.pem", "localhost", false},
-      {"leaf.pem", "127.0.0.2", false},  {"leaf.pem", "gw.example", false}, {"other.pem", "localhost", false},
+      {"leaf.pem", "localhost", true},  {"leaf.pem", "127.0.0.1", true},   {"leaf.pem", "localhost", false},
+      {"leaf.pem", "127.0.0.2", false}, {"leaf.pem", "gw.example", false}, {"other.pem", "localhost", false},
   };
   for (const auto& c : cases) {
     GTlsCertificate* presented = certificate(c.certificate);

@@ -30,9 +30,8 @@ TEST(WebContext, DataAndCacheFoldersAreTheUsersAlone) {
 
   mh::gtk::WebContextOptions options;
   options.bundle_id = kBundle;
-  WebKitWebContext* context = mh::gtk::create_web_context(options, [](std::string_view) {
-    return mh::gtk::SchemeResponse{};
-  });
+  WebKitWebContext* context =
+      mh::gtk::create_web_context(options, [](std::string_view) { return mh::gtk::SchemeResponse{}; });
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(mode_of(dirs.data), 0700u) << dirs.data;
   EXPECT_EQ(mode_of(dirs.cache), 0700u) << dirs.cache;

@@ -42,7 +42,7 @@ TEST(RunDetachedAfter, SwallowsWhatTheActionThrows) {
 enum Outcome { Reported = 0, ClaimedStarted = 1, RanAnyway = 2, RanOnCaller = 3, DidNotRun = 4 };
 
 class RunDetachedAfterDeathTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
