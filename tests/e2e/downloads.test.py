@@ -29,10 +29,14 @@ def file_route(name, content_type, attachment):
 
 
 def listing(folder):
+    """Name and text of each file; a file the web view removes while it is read is left out."""
     found = {}
     for name in os.listdir(folder) if os.path.isdir(folder) else []:
-        with open(os.path.join(folder, name), errors="replace") as f:
-            found[name] = f.read()
+        try:
+            with open(os.path.join(folder, name), errors="replace") as f:
+                found[name] = f.read()
+        except FileNotFoundError:
+            pass
     return found
 
 
