@@ -171,10 +171,11 @@ class Client:
             return x.close_windows_of(self.client_pids)
 
     def quit(self):
-        """Closes the window as a user, then ends the session. True when the client ended by itself.
+        """Closes the window as a user, then stops the driver. True when the client ended by itself.
 
-        The session's own end would close the window through the view's close request, which the
-        client leaves unanswered as it does a page's window.close()."""
+        The session is not deleted: WebDriver would close the window through the view's close
+        request, which the client leaves unanswered as it does a page's window.close(), and ask
+        again and again. Stopping the driver ends the session with the client gone."""
         self.close_window()
         ended = True
         for pid in self.client_pids:
@@ -182,8 +183,6 @@ class Client:
                 ended = False
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
-        with contextlib.suppress(Exception):
-            self.driver.quit()
         self._stop_service()
         return ended
 
