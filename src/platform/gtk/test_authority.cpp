@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view kHttps = "https://";
 constexpr std::uint16_t kHttpsPort = 443;
-constexpr guint kProbeSeconds = 1;
+// Generous: a loaded test machine can take seconds over a loopback handshake, and a certificate
+// missed here fails the launcher's first probe.
+constexpr guint kProbeSeconds = 5;
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "::1") return true;

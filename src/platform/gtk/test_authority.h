@@ -39,7 +39,7 @@ class LoopbackTestAuthority {
 
   // Asks the loopback https server of `origin` for its certificate and accepts it as above, so
   // the page's first request there already passes. Other origins, and servers that do not answer
-  // within a second, are left alone.
+  // within a few seconds, are left alone.
   void accept_server(WebKitWebContext* context, std::string_view origin) const;
 
  private:
