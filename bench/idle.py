@@ -5,7 +5,7 @@ client's request never to composite, so the engine's default (compositing) stays
 WEBKIT_FORCE_COMPOSITING_MODE.
 
 Each run starts the client with a fresh profile on our own display and a healthy gateway, waits
-until the page has shown its ready pane (its background release request has arrived) and then
+until the page's first health probe has been answered (the ready pane follows) and then
 SETTLE_S more, and takes over MEASURE_S: the CPU time of the client's whole process tree (user +
 system, from /proc/PID/stat) as a percentage of one core, the wake-ups per second of its threads
 (voluntary and involuntary context switches, from /proc/PID/task/TID/status), and the CPU that the
@@ -31,7 +31,6 @@ def modes(programs):
         ("compositing forced off", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
         ("as the client chooses", {}),
     )
-RELEASES_PATH = "/downloads/api/releases"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -72,14 +71,14 @@ def measured_cost(before, after, seconds):
 
 
 def wait_until_ready(process, gateway, start_ns):
-    """Until the page asked for its release catalogue, which it does once the ready pane shows."""
+    """Until the page's first health probe has been answered healthy: the ready pane follows at once
+    (the reply carries the release summary, so nothing else is asked first)."""
     deadline = time.monotonic() + READY_TIMEOUT_S
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise RuntimeError("the client ended before its ready pane showed (exit %d)" % process.returncode)
-        with gateway._lock:
-            if any(a[1].startswith(RELEASES_PATH) and a[3] >= start_ns for a in gateway.arrivals):
-                return
+        if any(a[3] >= start_ns for a in gateway.health_arrivals()):
+            return
         time.sleep(0.1)
     raise common.StartFailed("no ready pane within %.0f s" % READY_TIMEOUT_S)
 
