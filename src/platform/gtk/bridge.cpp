@@ -101,9 +101,9 @@ BackgroundReader& background_reader() {
   return *reader;
 }
 
-using SharedHandler = std::shared_ptr<BridgeHandler>;
+using SharedHandler = std::shared_ptr<commands::BridgeHandler>;
 
-void route(const BridgeHandler& handler, const std::expected<BridgeCall, std::string>& call, commands::Replier replier) {
+void route(const commands::BridgeHandler& handler, const std::expected<commands::BridgeCall, std::string>& call, commands::Replier replier) {
   if (!call)
     replier(std::unexpected(call.error()));
   else
@@ -121,11 +121,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       g_free(raw);
     }
     if (text.size() < kReadOnMainThreadBelow) {
-      route(*handler, parse_bridge_call(text), std::move(replier));
+      route(*handler, commands::parse_bridge_call(text), std::move(replier));
       return TRUE;
     }
     background_reader().post([handler, text = std::move(text), replier = std::move(replier)]() mutable {
-      auto call = parse_bridge_call(text);
+      auto call = commands::parse_bridge_call(text);
       run_on_main([handler, call = std::move(call), replier = std::move(replier)]() mutable {
         try {
           route(*handler, call, replier);
@@ -155,10 +155,10 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
 
 }  // namespace
 
-void install_bridge(WebKitUserContentManager* manager, BridgeHandler handler, bool link_clicks) {
+void install_bridge(WebKitUserContentManager* manager, commands::BridgeHandler handler, bool link_clicks) {
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                        new SharedHandler(std::make_shared<BridgeHandler>(std::move(handler))), free_handler,
+                        new SharedHandler(std::make_shared<commands::BridgeHandler>(std::move(handler))), free_handler,
                         GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
   add_script(manager, kBridgeWorldScript, kBridgeWorld);

@@ -1,5 +1,7 @@
 #include "platform/gtk/bridge_scripts.h"
 
+#include "lib/commands/link_click_script.h"
+
 namespace mh::gtk {
 
 namespace {
@@ -258,59 +260,11 @@ const std::string_view kBridgeWorldScript = R"JS((() => {
 })();
 )JS";
 
-// The URL-opening facility's click handler. It listens on the window, so a page's own handlers
-// on the way there have had their say (defaultPrevented).
-const std::string_view kLinkClickScript = R"JS((() => {
-  'use strict';
-  const channel = window.webkit.messageHandlers.moonharbor;
-  const OPENABLE_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
-
-  function nearestAnchor(event) {
-    for (const node of event.composedPath()) {
-      if (node && node.nodeType === 1 && node.localName === 'a') return node;
-    }
-    return null;
-  }
-
-  function addressOf(anchor) {
-    const href = anchor.href;
-    if (typeof href === 'string') return href;
-    const raw = href && typeof href.animVal === 'string' ? href.animVal : '';
-    if (!raw) return '';
-    try {
-      return new URL(raw, document.baseURI).href;
-    } catch {
-      return '';
-    }
-  }
-
-  function targetOf(anchor) {
-    if (anchor.hasAttribute('target')) return anchor.getAttribute('target');
-    const base = document.querySelector('base');
-    return base ? base.target : '';
-  }
-
-  window.addEventListener('click', (event) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const anchor = nearestAnchor(event);
-    if (!anchor) return;
-    const address = addressOf(anchor);
-    if (!address) return;
-    if (targetOf(anchor) !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
-    let protocol;
-    try {
-      protocol = new URL(address).protocol;
-    } catch {
-      return;
-    }
-    if (!OPENABLE_PROTOCOLS.includes(protocol)) return;
-    event.preventDefault();
-    const call = JSON.stringify({ kind: 'facility', name: 'opener.open_url', args: { url: address } });
-    const message = JSON.stringify({ origin: location.origin, call });
-    channel.postMessage(message).catch(() => {});
-  });
-})();
-)JS";
+// The isolated world's channel, with the origin stamped beside the call as the bridge does.
+const std::string kLinkClickScriptText = commands::link_click_script(
+    "((channel) => (call) => channel.postMessage(JSON.stringify({ origin: location.origin, call })))"
+    "(window.webkit.messageHandlers.moonharbor)");
+const std::string_view kLinkClickScript = kLinkClickScriptText;
 
 std::string event_delivery_script(std::string_view name, const nlohmann::json& payload) {
   try {

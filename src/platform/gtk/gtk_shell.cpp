@@ -107,12 +107,12 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   content_ = webkit_user_content_manager_new();
   install_bridge(
       content_,
-      [this](const BridgeCall& call, commands::Replier reply) {
-        if (call.kind == CallKind::Command && !commands_) {
+      [this](const commands::BridgeCall& call, commands::Replier reply) {
+        if (call.kind == commands::CallKind::Command && !commands_) {
           reply(std::unexpected("Command " + call.name + " not found"));
           return;
         }
-        handle_bridge_call(*ctx_, call, std::move(reply));
+        commands::handle_bridge_call(*ctx_, call, std::move(reply));
       },
       link_clicks_);
   if (guard_ && !manifest.identity.bundle_id.empty()) {

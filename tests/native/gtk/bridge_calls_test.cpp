@@ -10,14 +10,14 @@
 #include "lib/manifest/app_manifest.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
-#include "platform/gtk/bridge_calls.h"
+#include "lib/commands/bridge_calls.h"
 
 namespace {
 
 using namespace mh_test;
 using mh::commands::Reply;
-using mh::gtk::BridgeCall;
-using mh::gtk::CallKind;
+using mh::commands::BridgeCall;
+using mh::commands::CallKind;
 
 // Collects the one reply a call gets, whichever thread sends it.
 struct ReplyBox {
@@ -49,7 +49,7 @@ protected:
 
   Reply call(CallKind kind, const std::string& origin, const std::string& name, nlohmann::json args) {
     ReplyBox box;
-    mh::gtk::handle_bridge_call(ctx_, BridgeCall{kind, origin, name, std::move(args)}, box.replier());
+    mh::commands::handle_bridge_call(ctx_, BridgeCall{kind, origin, name, std::move(args)}, box.replier());
     auto reply = box.wait();
     async_.reset();  // joins: a late second reply would now be in the box
     EXPECT_EQ(box.replies.size(), 1u) << name;
@@ -75,7 +75,7 @@ std::string envelope(const std::string& origin, const std::string& call) {
 
 TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
   // Fails when the message shape of the bridge script and the native reader drift apart.
-  const auto call = mh::gtk::parse_bridge_call(envelope(
+  const auto call = mh::commands::parse_bridge_call(envelope(
       "mh-launcher://localhost", R"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x"}})"));
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->kind, CallKind::Command);
@@ -83,7 +83,7 @@ TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
   EXPECT_EQ(call->origin, "mh-launcher://localhost");
   EXPECT_EQ(call->args, (nlohmann::json{{"url", "https://x"}}));
 
-  const auto facility = mh::gtk::parse_bridge_call(envelope("null", R"({"kind":"facility","name":"event.listen"})"));
+  const auto facility = mh::commands::parse_bridge_call(envelope("null", R"({"kind":"facility","name":"event.listen"})"));
   ASSERT_TRUE(facility.has_value());
   EXPECT_EQ(facility->kind, CallKind::Facility);
   EXPECT_EQ(facility->args, nlohmann::json::object());
@@ -91,10 +91,26 @@ TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
 
 TEST(ParseBridgeCall, TheOriginIsTheEnvelopesOnly) {
   // Fails when an origin the page writes into its own call text is believed.
-  const auto call = mh::gtk::parse_bridge_call(envelope(
+  const auto call = mh::commands::parse_bridge_call(envelope(
       "https://evil.example", R"({"kind":"invoke","name":"x","args":{},"origin":"mh-launcher://localhost"})"));
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->origin, "https://evil.example");
+}
+
+TEST(ParseBridgeCall, ACallTextTakesTheSenderTheBackendNames) {
+  // Fails when a page could pass itself off as the launcher by writing an origin into its call,
+  // or when the limits do not hold for this form too.
+  const auto call = mh::commands::parse_bridge_call(
+      R"({"kind":"invoke","name":"x","args":{"a":"b"},"origin":"mh-launcher://localhost"})", "https://evil.example");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->origin, "https://evil.example");
+  EXPECT_EQ(call->args, (nlohmann::json{{"a", "b"}}));
+  EXPECT_TRUE(mh::commands::parse_bridge_call(R"({"kind":"facility","name":"event.listen"})", "null").has_value());
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  EXPECT_EQ(mh::commands::parse_bridge_call(R"({"kind":"invoke","name":"x","args":)" + deep + "}", "o").error(),
+            "bridge message nested too deeply");
+  EXPECT_EQ(mh::commands::parse_bridge_call(R"({"kind":"other","name":"x"})", "o").error(), "malformed bridge message");
+  EXPECT_EQ(mh::commands::parse_bridge_call(std::string(33u << 20, ' '), "o").error(), "bridge message too large");
 }
 
 TEST(ParseBridgeCall, RefusesEveryOtherShape) {
@@ -121,7 +137,7 @@ TEST(ParseBridgeCall, RefusesEveryOtherShape) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text.substr(0, 80));
-    const auto got = mh::gtk::parse_bridge_call(row.text);
+    const auto got = mh::commands::parse_bridge_call(row.text);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), row.error);
   }
@@ -140,7 +156,7 @@ TEST(RejectionText, RepairsWhatThePageCouldNotReceive) {
       {"\0lead\0"s, "\uFFFDlead\uFFFD"},
       {"", ""},
   };
-  for (const auto& row : rows) EXPECT_EQ(mh::gtk::rejection_text(row.error), row.text) << row.text;
+  for (const auto& row : rows) EXPECT_EQ(mh::commands::rejection_text(row.error), row.text) << row.text;
 }
 
 TEST_F(BridgeCalls, FacilitiesFromOtherOriginsAreRefusedByTheAcl) {

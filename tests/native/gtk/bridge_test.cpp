@@ -9,15 +9,15 @@
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/bridge.h"
-#include "platform/gtk/bridge_calls.h"
+#include "lib/commands/bridge_calls.h"
 #include "platform/gtk/bridge_scripts.h"
 
 namespace {
 
 using mh::commands::Reply;
 using mh::commands::Replier;
-using mh::gtk::BridgeCall;
-using mh::gtk::CallKind;
+using mh::commands::BridgeCall;
+using mh::commands::CallKind;
 using ::testing::ElementsAre;
 
 constexpr const char* kPageOrigin = "https://bridge.example";
@@ -131,7 +131,7 @@ TEST_F(BridgePage, AnUpdateFailureIsARejectionWhateverBytesItsTextHolds) {
   manifest.official_origins = {kPageOrigin, "https://gw.example"};
   mh::runtime::AsyncRuntime async(1);
   mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
-  respond_ = [&ctx](const BridgeCall& call, Replier reply) { mh::gtk::handle_bridge_call(ctx, call, std::move(reply)); };
+  respond_ = [&ctx](const BridgeCall& call, Replier reply) { mh::commands::handle_bridge_call(ctx, call, std::move(reply)); };
 
   using namespace std::string_literals;
   const struct {

@@ -1,6 +1,7 @@
 #pragma once
-// What a bridge message from the isolated world asks for, and where it goes. No GTK here: the
-// window code hands over the text of each message and a replier that hops to the main loop.
+// What a bridge message from the page asks for, and where it goes; the same for every window
+// backend. The backend hands over the text of each message with the sender's origin as it can
+// vouch for it, and a replier that hops to its main loop.
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -10,21 +11,26 @@
 #include "lib/app/app_context.h"
 #include "lib/commands/commands.h"
 
-namespace mh::gtk {
+namespace mh::commands {
 
 enum class CallKind { Command, Facility };
 
 struct BridgeCall {
   CallKind kind = CallKind::Command;
-  std::string origin;  // location.origin of the calling document, stamped in the isolated world
+  std::string origin;  // the calling document's origin, as the backend vouches for it
   std::string name;
   nlohmann::json args;
 };
 
 // Reads {"origin", "call"} where "call" is the page's JSON text of {"kind": "invoke"|"facility",
 // "name", "args"}; any other shape, a text past 32 MiB or one nested deeper than 512 levels is an
-// error text.
+// error text. The origin was stamped where page scripts cannot reach (WebKit's isolated world).
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text);
+
+// The page's call text itself, {"kind", "name", "args"}, from a backend that knows the sender
+// (WebView2 names each message's source document): any "origin" the page writes is not read. The
+// same limits.
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view call_text, std::string sender_origin);
 
 // A rejection's text as the page can receive it: bytes that are not UTF-8 repaired to U+FFFD
 // (WebKit would otherwise drop the message and resolve the call with null, a failure read as
@@ -39,4 +45,4 @@ void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::
 
 using BridgeHandler = std::function<void(const BridgeCall&, commands::Replier)>;
 
-}  // namespace mh::gtk
+}  // namespace mh::commands

@@ -1,4 +1,4 @@
-#include "platform/gtk/bridge_calls.h"
+#include "lib/commands/bridge_calls.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "lib/runtime/async_runtime.h"
 #include "platform/url_opener.h"
 
-namespace mh::gtk {
+namespace mh::commands {
 
 namespace {
 
@@ -22,19 +22,12 @@ const char* const kMalformed = "malformed bridge message";
 
 }  // namespace
 
-std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) return std::unexpected("bridge message too large");
-  // The envelope is flat: the origin the isolated world stamped, and the page's call as text.
-  const auto envelope = nlohmann::json::parse(text, nullptr, false);
-  if (!envelope.is_object()) return std::unexpected(kMalformed);
-  const auto origin = envelope.find("origin");
-  const auto call_text = envelope.find("call");
-  if (origin == envelope.end() || !origin->is_string() || call_text == envelope.end() || !call_text->is_string())
-    return std::unexpected(kMalformed);
+namespace {
 
+std::expected<BridgeCall, std::string> read_call(std::string_view call_text, std::string origin) {
   int deepest = 0;
   const auto message = nlohmann::json::parse(
-      call_text->get_ref<const std::string&>(),
+      call_text,
       [&deepest](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         deepest = std::max(deepest, depth);
         // Past the limit nothing more is kept, so the rest costs no memory and no copying.
@@ -56,10 +49,29 @@ std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) 
   else
     return std::unexpected(kMalformed);
   call.name = name->get<std::string>();
-  call.origin = origin->get<std::string>();
+  call.origin = std::move(origin);
   const auto args = message.find("args");
   call.args = args == message.end() ? nlohmann::json::object() : *args;
   return call;
+}
+
+}  // namespace
+
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return std::unexpected("bridge message too large");
+  // The envelope is flat: the origin the isolated world stamped, and the page's call as text.
+  const auto envelope = nlohmann::json::parse(text, nullptr, false);
+  if (!envelope.is_object()) return std::unexpected(kMalformed);
+  const auto origin = envelope.find("origin");
+  const auto call_text = envelope.find("call");
+  if (origin == envelope.end() || !origin->is_string() || call_text == envelope.end() || !call_text->is_string())
+    return std::unexpected(kMalformed);
+  return read_call(call_text->get_ref<const std::string&>(), origin->get<std::string>());
+}
+
+std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view call_text, std::string sender_origin) {
+  if (call_text.size() > kMaxMessageBytes) return std::unexpected("bridge message too large");
+  return read_call(call_text, std::move(sender_origin));
 }
 
 namespace {
@@ -118,4 +130,4 @@ void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::
     commands::dispatch(ctx, call.origin, call.name, call.args, std::move(reply));
 }
 
-}  // namespace mh::gtk
+}  // namespace mh::commands
