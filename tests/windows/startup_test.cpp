@@ -1,5 +1,5 @@
-// Start-up of the Windows executable with the web view stub: side-file clean-up, the manifest on
-// its own thread, then the missing-runtime dialog and the failure exit.
+// Start-up of the Windows executable on a machine without the WebView2 runtime: side-file clean-up,
+// the manifest on its own thread, then the missing-runtime dialog and the failure exit.
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 #pragma once
-// The Windows window shell (WebView2) as start-up assembles it. The WebView2 backend itself is
-// built on a Windows machine; until it is, this seam's stub tells the user that the web view
-// runtime is missing, as the shell does on a machine without it, and start-up ends with an error.
+// The Windows window shell (WebView2) as start-up assembles it (webview/webview_shell.cpp). On a
+// machine without the WebView2 runtime, and in a build without the WebView2 SDK
+// (webview_stub.cpp), it tells the user that the runtime is missing and start-up ends with an
+// error.
 #include <functional>
 #include <memory>
 #include <string_view>

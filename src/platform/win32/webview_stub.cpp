@@ -1,5 +1,7 @@
-// Stands in for the WebView2 backend so that the Windows executable links, starts, cleans up
-// after a portable update and builds its manifest like the real one.
+// The window shell of a build without the WebView2 SDK (no .NET SDK to restore it): the
+// executable links, starts, cleans up after a portable update and builds its manifest like the
+// real one, then tells the user that the web view is missing, as the real one does on a machine
+// without the runtime.
 #include <windows.h>
 
 #include <string>
@@ -30,11 +32,6 @@ private:
 };
 
 }  // namespace
-
-void show_message_box(std::wstring_view title, std::wstring_view text) {
-  std::wstring title_text(title), body(text);
-  MessageBoxW(nullptr, body.c_str(), title_text.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
 
 std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services) {
   return std::make_unique<MissingRuntimeShell>(std::move(services));

@@ -1,0 +1,232 @@
+#pragma once
+// Fakes of the web view's COM objects for the wiring tests, over the bases generated from the
+// SDK header (webview_fakes.h): a web view that keeps the handlers the backend registers and
+// records what the backend asks of it, an environment that makes inspectable responses, and the
+// argument objects of each event the tests raise.
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/text.h"
+#include "platform/win32/webview/com.h"
+#include "webview_fakes.h"
+
+namespace mh::wintest {
+
+using win32::Com;
+
+inline HRESULT co_text(const std::wstring& text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!*out) return E_OUTOFMEMORY;
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
+  return S_OK;
+}
+
+template <typename Handler>
+struct Registered {
+  Com<Handler> handler;
+  explicit operator bool() const { return static_cast<bool>(handler); }
+  Handler* operator->() const { return handler.get(); }
+  HRESULT keep(Handler* added, EventRegistrationToken* token) {
+    handler = Com<Handler>::share(added);
+    if (token) token->value = 1;
+    return S_OK;
+  }
+};
+
+class FakeWebView final : public FakeICoreWebView2_4 {
+public:
+  std::wstring source = L"about:blank";
+  std::vector<std::wstring> scripts, filters, posted_json, navigated;
+  Registered<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Registered<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+  Registered<ICoreWebView2WebMessageReceivedEventHandler> web_message;
+  Registered<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+  Registered<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
+  Registered<ICoreWebView2DownloadStartingEventHandler> download_starting;
+
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_text(source, uri); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    navigated.emplace_back(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    scripts.emplace_back(script);
+    if (done) done->Invoke(S_OK, L"script");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    filters.emplace_back(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    posted_json.emplace_back(json);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return navigation_starting.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return resource_requested.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return web_message.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return new_window.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return close_requested.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    return download_starting.keep(h, t);
+  }
+};
+
+// A response as the backend built it: status, reason, the header block and the body's bytes.
+class FakeResponse final : public FakeICoreWebView2WebResourceResponse {
+public:
+  int status = 0;
+  std::wstring reason, headers;
+  std::string body;
+
+  // The value of header `name` in the block, nullopt when it is not there.
+  std::optional<std::string> header(const std::string& name) const {
+    const std::string block = win32::narrow(headers);
+    std::size_t start = 0;
+    while (start <= block.size()) {
+      const auto end = std::min(block.find("\r\n", start), block.size());
+      const std::string line = block.substr(start, end - start);
+      if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+      start = end + 2;
+    }
+    return std::nullopt;
+  }
+};
+
+class FakeEnvironment final : public FakeICoreWebView2Environment {
+public:
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    auto* response = new FakeResponse;
+    response->status = status;
+    response->reason = reason ? reason : L"";
+    response->headers = headers ? headers : L"";
+    char chunk[4096];
+    ULONG read = 0;
+    while (content && SUCCEEDED(content->Read(chunk, sizeof chunk, &read)) && read > 0) response->body.append(chunk, read);
+    *out = response;
+    return S_OK;
+  }
+};
+
+class FakeRequest final : public FakeICoreWebView2WebResourceRequest {
+public:
+  explicit FakeRequest(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
+
+private:
+  std::wstring uri_;
+};
+
+class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequestedEventArgs {
+public:
+  explicit FakeResourceRequested(std::wstring uri) : request_(new FakeRequest(std::move(uri))) {}
+  Com<ICoreWebView2WebResourceResponse> response;
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    request_.get()->AddRef();
+    *request = request_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    response = Com<ICoreWebView2WebResourceResponse>::share(r);
+    return S_OK;
+  }
+  FakeResponse* built() const { return static_cast<FakeResponse*>(response.get()); }
+
+private:
+  Com<FakeRequest> request_;
+};
+
+class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
+public:
+  FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
+  BOOL cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+    *redirected = redirected_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+
+private:
+  std::wstring uri_;
+  BOOL redirected_;
+};
+
+// A web message: the document the web view names as its source, and the page's text (none: a
+// message that is not a text, which TryGetWebMessageAsString refuses).
+class FakeWebMessage final : public FakeICoreWebView2WebMessageReceivedEventArgs {
+public:
+  FakeWebMessage(std::wstring source, std::optional<std::wstring> text)
+      : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return co_text(source_, source); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text_) {
+      *text = nullptr;
+      return E_INVALIDARG;
+    }
+    return co_text(*text_, text);
+  }
+
+private:
+  std::wstring source_;
+  std::optional<std::wstring> text_;
+};
+
+class FakeNewWindow final : public FakeICoreWebView2NewWindowRequestedEventArgs {
+public:
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+};
+
+class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEventArgs {
+public:
+  explicit FakeDownloadStarting(std::wstring proposed) : path(std::move(proposed)) {}
+  std::wstring path;
+  BOOL handled = FALSE, cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return co_text(path, out); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+    path = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+};
+
+}  // namespace mh::wintest
