@@ -52,8 +52,10 @@ BOOL CALLBACK find_dialog_of(HWND window, LPARAM into) {
   return TRUE;
 }
 
-std::optional<Dialog> wait_for_dialog(DWORD process, std::chrono::seconds limit) {
+// The dialog once it has its text and button; `seen` says how far it got otherwise.
+std::optional<Dialog> wait_for_dialog(DWORD process, std::chrono::seconds limit, std::string& seen) {
   const auto until = std::chrono::steady_clock::now() + limit;
+  seen = "no dialog window";
   while (std::chrono::steady_clock::now() < until) {
     Search search{process};
     EnumWindows(find_dialog_of, reinterpret_cast<LPARAM>(&search));
@@ -66,6 +68,8 @@ std::optional<Dialog> wait_for_dialog(DWORD process, std::chrono::seconds limit)
       EnumChildWindows(search.found, collect_child, reinterpret_cast<LPARAM>(&dialog));
       // The dialog window exists a moment before its text and button do.
       if (dialog.button && !dialog.texts.empty()) return dialog;
+      seen = "a dialog with " + std::to_string(dialog.texts.size()) + " texts and " + (dialog.button ? "a" : "no") +
+             " button";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -98,8 +102,10 @@ TEST(MissingRuntimeDialog, TheUserIsToldAndTheClientEndsOnceAnswered) {
     }
   } ender{started.hProcess};
 
-  const auto dialog = wait_for_dialog(started.dwProcessId, std::chrono::seconds(30));
-  ASSERT_TRUE(dialog.has_value()) << "no dialog with a text and a button appeared";
+  std::string seen;
+  const auto dialog = wait_for_dialog(started.dwProcessId, std::chrono::seconds(30), seen);
+  ASSERT_TRUE(dialog.has_value()) << "no dialog with a text and a button appeared; seen: " << seen
+                                  << (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0 ? ", client ended" : "");
   EXPECT_EQ(dialog->title, mh::win32::kMissingRuntimeTitle);
   EXPECT_NE(std::find(dialog->texts.begin(), dialog->texts.end(), mh::win32::kMissingRuntimeText), dialog->texts.end());
   // Still waiting for the user.
