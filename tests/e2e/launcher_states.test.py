@@ -24,6 +24,10 @@ class LauncherStates(LauncherTestCase):
         self.assertIsNone(card["alert"])
         self.assertEqual(self.storage(client, "qm_kiln_healthy_server_v1"), PRIMARY)
         self.assertIn("/gateway/health", primary.paths())
+        # The background release check reaches the gateway: no rule of the window stops the page's
+        # own requests under /downloads/.
+        self.assertTrue(harness.wait_until(lambda: "/downloads/api/releases" in primary.paths(), timeout=10.0),
+                        "the release catalogue was never requested: %s" % primary.paths())
         self.screenshot(client, "launcher-ready")
 
     def test_primary_stopped_backup_wins_with_its_alert(self):

@@ -19,9 +19,15 @@ std::string escape_for_filter(std::string_view text) {
   return out;
 }
 
+// "top-frame" names the frame that loads, not what it loads: without the document type a rule
+// would also stop the launcher's own fetch of the release catalogue under /downloads/ and any
+// image or script an official page takes from there.
 nlohmann::json top_frame_block(const std::string& filter) {
   return {{"trigger",
-           {{"url-filter", filter}, {"url-filter-is-case-sensitive", true}, {"load-context", {"top-frame"}}}},
+           {{"url-filter", filter},
+            {"url-filter-is-case-sensitive", true},
+            {"load-context", {"top-frame"}},
+            {"resource-type", {"document"}}}},
           {"action", {{"type", "block"}}}};
 }
 

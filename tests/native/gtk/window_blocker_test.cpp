@@ -109,6 +109,19 @@ TEST_F(WindowBlocker, LetsAFrameLoadTheSameAddress) {
   EXPECT_TRUE(failed_.empty());
 }
 
+TEST_F(WindowBlocker, LetsTheWindowsPageFetchFromABlockedAddress) {
+  // Fails when the rules stop what the window's page requests, not only where the window goes:
+  // the launcher's release catalogue lives under /downloads/, which the window may not open.
+  ASSERT_TRUE(install());
+  open(kPage);
+  const std::string catalogue = "mh-launcher://localhost/downloads/api/releases";
+  mh_test::evaluate(view_, "fetch('" + catalogue + "').catch(() => {}); new Image().src = '" + kReserved +
+                               "'; return null;");
+  ASSERT_TRUE(mh_test::spin_until([&] { return served(catalogue) && served(kReserved); }));
+  EXPECT_TRUE(failed_.empty());
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), kPage);
+}
+
 TEST_F(WindowBlocker, RulesThatDoNotCompileLeaveTheWindowAlone) {
   // Fails when a broken rule list reports itself ready (the guard would stop acting at its
   // decision with nothing blocking the window's loads) or blocks anything.

@@ -25,6 +25,7 @@ std::vector<Rule> parsed_rules() {
   for (const auto& rule : nlohmann::json::parse(window_blocker_rules(kOfficial))) {
     EXPECT_EQ(rule["action"], nlohmann::json({{"type", "block"}}));
     EXPECT_EQ(rule["trigger"]["load-context"], nlohmann::json({"top-frame"}));
+    EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json({"document"}));
     EXPECT_EQ(rule["trigger"]["url-filter-is-case-sensitive"], true);
     const std::string text = rule["trigger"]["url-filter"];
     // The web view's rule language has no alternation; a rule using it would fail to compile.
