@@ -14,7 +14,10 @@ import verify
 
 TARGET_COPIES = 1.0
 TARGET_BESIDE_TOOLS = 0.8
-ELF_MAGIC = b"\x7fELF"
+# The headers of a real program of this machine (the portable rule reads the ELF header and the
+# program headers), followed by random bytes up to the size measured.
+HEADER_SOURCE = "/bin/true"
+HEADER_BYTES = 4096
 VERSION = "1.2.0"
 FORMS = (("prehashed", []), ("legacy", ["-l"]))
 
@@ -38,10 +41,13 @@ def make_key_pair(folder):
 
 
 def make_update_file(path, size):
-    """An ELF-looking file of `size` random bytes: what the portable swap accepts on Linux."""
+    """A program's headers and then random bytes, `size` in all: what the portable swap accepts on
+    Linux."""
+    with open(HEADER_SOURCE, "rb") as source:
+        header = source.read(min(HEADER_BYTES, size))
     with open(path, "wb") as f:
-        f.write(ELF_MAGIC)
-        left = size - len(ELF_MAGIC)
+        f.write(header)
+        left = size - len(header)
         while left > 0:
             n = min(verify.CHUNK, left)
             f.write(os.urandom(n))

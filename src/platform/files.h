@@ -6,9 +6,26 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mh::platform {
+
+// How write_file creates a file.
+struct WriteOptions {
+  WriteOptions() = default;
+  // Names a file whose permission bits the new file takes, so a swapped executable stays
+  // executable.
+  WriteOptions(std::filesystem::path mode_from_file) : mode_from(std::move(mode_from_file)) {}
+
+  std::filesystem::path mode_from;
+  // Without `mode_from`: a program the system may start (on POSIX all may run it, less the
+  // umask; Windows decides by the name).
+  bool executable = false;
+  // On the disk when the call returns, flushed through the handle that wrote it, so that a rename
+  // after it cannot outlive a power loss that the bytes do not.
+  bool flush = false;
+};
 
 class FileSystem {
 public:
@@ -30,11 +47,10 @@ public:
   // Rename, replacing an existing target.
   virtual std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) = 0;
-  // Create or truncate, then write every byte in one pass. `mode_from` (when not empty) names a
-  // file whose permission bits the new file takes, so a swapped executable stays executable.
+  // Create or truncate, then write every byte in one pass.
   virtual std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes,
-                                                      const std::filesystem::path& mode_from = {}) = 0;
+                                                      const WriteOptions& options = {}) = 0;
   virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(
       const std::filesystem::path& path) const = 0;
   // Gives the file at `from` the second name `to` (a hard link); an existing `to` is an error. File
@@ -45,12 +61,6 @@ public:
     (void)from;
     (void)to;
     return std::unexpected(std::string("linking files is not available here"));
-  }
-  // Returns once the file's bytes are on the disk, so that a rename after it cannot survive a
-  // power loss that the bytes do not. A seam with no cache of its own has nothing to flush.
-  virtual std::expected<void, std::string> sync_file(const std::filesystem::path& path) {
-    (void)path;
-    return {};
   }
 };
 

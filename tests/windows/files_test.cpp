@@ -133,14 +133,15 @@ TEST(Win32Files, WritesCreatingOrTruncatingAndReadsBack) {
   EXPECT_EQ(read_bytes(folder / "app.exe"), image);
 }
 
-// The swap flushes the new file before it renames anything; a file that is not there cannot be.
+// The swap flushes the new file through the handle that wrote it, before it renames anything.
 TEST(Win32Files, FlushesAWrittenFile) {
   TempFolder folder;
-  ASSERT_TRUE(files().write_file(folder / "app.exe.new", bytes_of("MZ new"), {}).has_value());
-  auto synced = files().sync_file(folder / "app.exe.new");
-  EXPECT_TRUE(synced.has_value()) << synced.error();
+  mh::platform::WriteOptions flushed;
+  flushed.flush = true;
+  auto written = files().write_file(folder / "app.exe.new", bytes_of("MZ new"), flushed);
+  EXPECT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(read_bytes(folder / "app.exe.new"), bytes_of("MZ new"));
-  EXPECT_FALSE(files().sync_file(folder / "missing.exe").has_value());
+  EXPECT_FALSE(files().write_file(folder / "no-such-folder" / "app.exe", bytes_of("MZ"), flushed).has_value());
 }
 
 // Folder listings come back as UTF-8, so names outside the ANSI code page survive.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # moonharbor-verify against files signed by the minisign command with a key pair made here.
-# Each check names what would be broken if it failed.
+# Each check names what would be broken if it failed. That the tool's verdict is the client's for
+# texts the client refuses (a closing line break, say) is checked in verify_tool_test.
 #   cli_test.sh COMMAND...   COMMAND runs the tool: its path, or a runner and the Windows tool, so
 #                            that both tools are held to the same verdicts and texts
 set -euo pipefail
@@ -18,7 +19,6 @@ minisign -S -s k.key -m update.bin -x update.minisig -t $'timestamp:1\tversion:1
 minisign -S -l -s k.key -m update.bin -x legacy.minisig </dev/null >/dev/null
 minisign -S -s other.key -m update.bin -x other.minisig </dev/null >/dev/null
 for s in update legacy other; do base64 -w0 "$s.minisig" >"$s.sig"; done
-{ base64 -w0 update.minisig; echo; } >line-end.sig  # saved with a closing line break
 
 # A runner that cannot run the tool here (wine missing) says so with 77: skipped.
 rc=0
@@ -46,7 +46,6 @@ mismatch="The update was signed for version 1.2.0 but the update endpoint announ
 expect "a release signed in the default mode is refused" 0 "" -- "$pubkey" update.bin update.sig
 expect "a release signed in the legacy mode is refused" 0 "" -- "$pubkey" update.bin legacy.sig
 expect "the announced version is not honoured" 0 "" -- "$pubkey" update.bin update.sig v1.2.0
-expect "the trailing line break of a signature text is not tolerated" 0 "" -- "$pubkey" update.bin line-end.sig
 expect "a version mismatch goes unnoticed" 1 "$mismatch" -- "$pubkey" update.bin update.sig 1.2.1
 expect "another key's signature is accepted" 1 \
   "The signature was created with a different key than the one provided" -- "$pubkey" update.bin other.sig

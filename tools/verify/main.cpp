@@ -105,14 +105,6 @@ class MappedFile {
   std::optional<std::string> error_;
 };
 
-// A text saved by an editor or by `base64` ends with a line break that is not part of it.
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -138,7 +130,9 @@ int run(int argc, char** argv) {
 
   std::optional<std::string_view> version;
   if (argc == 5) version = argv[4];
-  auto result = mh::update::verify_update_signature(trim(argv[1]), trim(signature), file.bytes(), version);
+  // The texts go to the client's check exactly as given: a release the client would refuse (a
+  // signature saved with a closing line break, say) must fail here too.
+  auto result = mh::update::verify_update_signature(argv[1], signature, file.bytes(), version);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

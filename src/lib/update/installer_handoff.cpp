@@ -86,6 +86,13 @@ std::expected<std::filesystem::path, std::string> make_temporary_folder(const st
   return std::unexpected(failure);
 }
 
+std::expected<std::filesystem::path, std::string> make_system_temporary_folder() {
+  std::error_code ec;
+  auto root = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(std::string("failed to create temporary directory"));
+  return make_temporary_folder(root);
+}
+
 void end_process_now(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -112,8 +119,18 @@ std::expected<void, std::string> SystemInstallerHandoff::hand_off(const Installe
   // Only the name is taken, whatever the installer record carries; it stays inside the folder.
   auto name = std::filesystem::path(installer.file_name).filename();
   auto file = *folder / (name.empty() ? std::filesystem::path("installer") : name);
-  if (auto written = files_.write_file(file, installer.bytes); !written) return std::unexpected(written.error());
-  if (auto started = start(installer, file); !started) return std::unexpected(started.error());
+  // A hand-off that fails leaves nothing behind: neither the installer (whole or cut short) nor
+  // its folder.
+  auto give_up = [&](const std::string& cause) {
+    (void)files_.remove_file(file);
+    std::error_code ec;
+    std::filesystem::remove(*folder, ec);
+    return std::unexpected(cause);
+  };
+  platform::WriteOptions written_as;
+  written_as.executable = installer.kind == InstallerKind::Exe;  // started directly
+  if (auto written = files_.write_file(file, installer.bytes, written_as); !written) return give_up(written.error());
+  if (auto started = start(installer, file); !started) return give_up(started.error());
   // The installer replaces this program's files: the process must end, through the shell when it
   // can, and at once when the shell cannot (or does not within the grace time).
   if (shell_.exit(0)) std::this_thread::sleep_for(options_.exit_grace);

@@ -61,6 +61,10 @@ std::string file_uri(const std::filesystem::path& absolute_path);
 // "failed to create temporary directory".
 std::expected<std::filesystem::path, std::string> make_temporary_folder(const std::filesystem::path& root);
 
+// A new folder under the system's temporary folder, or "failed to create temporary directory",
+// also when the system cannot name that folder (a TMPDIR that is no folder, say).
+std::expected<std::filesystem::path, std::string> make_system_temporary_folder();
+
 // Ends the process at once with `code`, without unwinding; standard streams are flushed first.
 [[noreturn]] void end_process_now(int code);
 
@@ -70,9 +74,7 @@ std::string system_search_path();
 class SystemInstallerHandoff final : public InstallerHandoff {
 public:
   struct Options {
-    std::function<std::expected<std::filesystem::path, std::string>()> make_folder = [] {
-      return make_temporary_folder(std::filesystem::temp_directory_path());
-    };
+    std::function<std::expected<std::filesystem::path, std::string>()> make_folder = make_system_temporary_folder;
     // How long the shell may take to end the process once asked, before it is ended at once.
     std::chrono::milliseconds exit_grace{5000};
     std::function<void(int)> end_process = end_process_now;

@@ -30,18 +30,21 @@ nlohmann::json updated_result(std::string_view install_kind, const std::string& 
   return nlohmann::json{{"installKind", install_kind}, {"updated", true}, {"version", version}};
 }
 
-// The chunk and finish handlers of one path: percent cap and the texts it shows.
+// The chunk and finish handlers of one path: percent cap and the texts it shows, and the event
+// sent once the last byte has arrived, if any.
 struct DownloadStages {
   unsigned cap;
   std::string_view downloading_detail;
-  std::string_view finished_state;
-  std::string_view finished_detail;
+  std::optional<UpdateProgress> last_byte_arrived;
 };
 
-constexpr DownloadStages kInstallerStages{94, "Đang tải gói cập nhật chính thức...", "installing",
-                                          "Đã xác thực chữ ký số. Đang tự động cài đặt bản nâng cấp..."};
-constexpr DownloadStages kPortableStages{95, "Đang tải bản Portable mới và xác thực chữ ký số...", "verifying",
-                                         "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế tệp thực thi..."};
+constexpr DownloadStages kInstallerStages{
+    94, "Đang tải gói cập nhật chính thức...",
+    UpdateProgress{"installing", 97, 0, 0, "Đã xác thực chữ ký số. Đang tự động cài đặt bản nâng cấp..."}};
+constexpr DownloadStages kPortableStages{95, "Đang tải bản Portable mới và xác thực chữ ký số...", std::nullopt};
+// Its text says the signature verified, so it goes out only once it has.
+constexpr UpdateProgress kPortableVerified{"verifying", 97, 0, 0,
+                                           "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế tệp thực thi..."};
 
 std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(platform::Shell& shell, Updater& updater,
                                                                              const UpdateOffer& offer,
@@ -55,7 +58,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(pla
           emit_update_progress(shell, {"downloading", *percent, progress.received(), total, stages.downloading_detail});
       },
       [&] {
-        emit_update_progress(shell, {stages.finished_state, 97, 0, 0, stages.finished_detail});
+        if (stages.last_byte_arrived) emit_update_progress(shell, *stages.last_byte_arrived);
       });
 }
 
@@ -87,8 +90,9 @@ Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffe
                         const UpdateRunOptions& options) {
   auto file = download_with_progress(ctx.shell, updater, offer, kPortableStages);
   if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
+  emit_update_progress(ctx.shell, kPortableVerified);
   SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after_or_now,
-                        options.end_process ? options.end_process : end_process_now, options.executable_magic};
+                        options.end_process ? options.end_process : end_process_now, options.executable_format};
   if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped) return std::unexpected(swapped.error());
   return updated_result(install_kind_text(InstallKind::Portable, options.install_kind_system), offer.version);
 }

@@ -27,7 +27,7 @@ struct UpdateRunOptions {
   std::function<void(int)> end_process;                                             // empty: end at once
   std::string_view entry_key_prefix = kEntryKeyPrefix;
   std::string_view install_kind_system = kInstallKindSystem;
-  std::span<const std::uint8_t> executable_magic = kExecutableMagic;
+  ExecutableFormat executable_format = kExecutableFormat;
 };
 
 // Runs on the async run time (blocking). Resolves with the result object or rejects with the

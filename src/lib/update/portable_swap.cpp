@@ -51,13 +51,48 @@ std::filesystem::path new_file_path(const std::filesystem::path& exe) {
   return path;
 }
 
-bool is_valid_portable_file(std::span<const std::uint8_t> file, std::span<const std::uint8_t> magic) {
-  return file.size() >= kMinimumPortableSize && std::equal(magic.begin(), magic.end(), file.begin());
+namespace {
+
+std::uint64_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[at + i];
+  return value;
+}
+
+// ELF64, little endian, version 1, a program (ET_EXEC) or position-independent executable
+// (ET_DYN) for this build's machine, whose program headers lie inside the file and include a
+// loadable executable segment: what the system loader would start. Nothing else is examined;
+// authenticity comes from the signature.
+bool is_elf_executable(std::span<const std::uint8_t> file) {
+  constexpr std::size_t kHeaderSize = 64, kProgramHeaderSize = 56;
+  constexpr std::uint8_t kIdent[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+  if (file.size() < kHeaderSize || !std::equal(std::begin(kIdent), std::end(kIdent), file.begin())) return false;
+  auto type = little_endian(file, 16, 2);
+  if ((type != 2 && type != 3) || little_endian(file, 18, 2) != kElfMachine || kElfMachine == 0) return false;
+  const auto table = little_endian(file, 32, 8);
+  const auto entry_size = little_endian(file, 54, 2);
+  const auto count = little_endian(file, 56, 2);
+  if (entry_size != kProgramHeaderSize || table > file.size() || count > (file.size() - table) / kProgramHeaderSize)
+    return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(table + i * kProgramHeaderSize);
+    constexpr std::uint64_t kLoad = 1, kExecute = 1;
+    if (little_endian(file, at, 4) == kLoad && (little_endian(file, at + 4, 4) & kExecute)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_valid_portable_file(std::span<const std::uint8_t> file, ExecutableFormat format) {
+  if (format == ExecutableFormat::Elf) return is_elf_executable(file);
+  constexpr std::uint8_t kMz[] = {'M', 'Z'};
+  return file.size() >= kMinimumPortableSize && std::equal(std::begin(kMz), std::end(kMz), file.begin());
 }
 
 std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, std::span<const std::uint8_t> file,
                                                           const SwapServices& services) {
-  if (!is_valid_portable_file(file, services.executable_magic))
+  if (!is_valid_portable_file(file, services.executable_format))
     return std::unexpected(std::string("Tệp Portable tải về không hợp lệ."));
 
   auto exe = ctx.files.executable_path();
@@ -71,8 +106,9 @@ std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, 
   (void)ctx.files.remove_file(incoming);
   // The new file is whole and on the disk, with the old one's mode, before any name changes: a
   // process ended at any moment leaves a complete old or new executable at the path.
-  auto written = ctx.files.write_file(incoming, file, *exe);
-  if (written) written = ctx.files.sync_file(incoming);
+  platform::WriteOptions durable(*exe);
+  durable.flush = true;
+  auto written = ctx.files.write_file(incoming, file, durable);
   if (!written) {
     (void)ctx.files.remove_file(incoming);
     return fail(kWriteFailed, written.error());

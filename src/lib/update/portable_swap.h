@@ -25,14 +25,15 @@ using RunLater = std::function<void(std::chrono::milliseconds, std::function<voi
 // was cut short.
 std::filesystem::path new_file_path(const std::filesystem::path& exe);
 
-// At least kMinimumPortableSize bytes, beginning with the system's executable signature.
-bool is_valid_portable_file(std::span<const std::uint8_t> file, std::span<const std::uint8_t> magic);
+// Whether the file is an executable of the given format (see ExecutableFormat): the Windows form
+// needs kMinimumPortableSize bytes and "MZ"; the ELF form reads the header and program headers.
+bool is_valid_portable_file(std::span<const std::uint8_t> file, ExecutableFormat format);
 
 struct SwapServices {
   RunLater run_later;
   // Ends the process at once when the shell cannot be asked to exit.
   std::function<void(int)> end_process;
-  std::span<const std::uint8_t> executable_magic = kExecutableMagic;
+  ExecutableFormat executable_format = kExecutableFormat;
 };
 
 // After the signature check: validity, executable path, the new file written beside the old one,

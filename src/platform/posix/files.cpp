@@ -52,12 +52,12 @@ public:
   }
 
   std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
-    mode_t mode = 0666;
+                                              const WriteOptions& options) override {
+    mode_t mode = options.executable ? 0777 : 0666;
     bool exact_mode = false;
-    if (!mode_from.empty()) {
+    if (!options.mode_from.empty()) {
       struct stat source {};
-      if (::stat(mode_from.c_str(), &source) != 0) return std::unexpected(os_error(errno));
+      if (::stat(options.mode_from.c_str(), &source) != 0) return std::unexpected(os_error(errno));
       mode = source.st_mode & 07777;
       exact_mode = true;
     }
@@ -80,6 +80,11 @@ public:
       }
       written += static_cast<std::size_t>(n);
     }
+    if (options.flush && ::fsync(fd) != 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error(error));
+    }
     if (::close(fd) != 0) return std::unexpected(os_error(errno));
     return {};
   }
@@ -87,16 +92,6 @@ public:
   std::expected<void, std::string> link_file(const std::filesystem::path& from,
                                              const std::filesystem::path& to) override {
     if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
-    return {};
-  }
-
-  std::expected<void, std::string> sync_file(const std::filesystem::path& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    int synced = ::fsync(fd);
-    int error = errno;
-    ::close(fd);
-    if (synced != 0) return std::unexpected(os_error(error));
     return {};
   }
 

@@ -104,7 +104,7 @@ public:
 
   // Windows has no permission bits to take over: whether a file runs follows from its name.
   std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path&) override {
+                                              const WriteOptions& options) override {
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return std::unexpected(last_error_text());
     std::size_t written = 0;
@@ -114,16 +114,9 @@ public:
       if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr)) return std::unexpected(last_error_text());
       written += done;
     }
+    // The system keeps written bytes in its cache; they reach the disk when the handle is flushed.
+    if (options.flush && !FlushFileBuffers(file.get())) return std::unexpected(last_error_text());
     if (!file.close()) return std::unexpected(last_error_text());
-    return {};
-  }
-
-  // The system keeps written bytes in its cache; they reach the disk when the file is flushed.
-  std::expected<void, std::string> sync_file(const std::filesystem::path& path) override {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(last_error_text());
-    if (!FlushFileBuffers(file.get())) return std::unexpected(last_error_text());
     return {};
   }
 

@@ -48,7 +48,7 @@ struct NoFiles final : mh::platform::FileSystem {
     return {};
   }
   std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
-                                              const std::filesystem::path&) override {
+                                              const mh::platform::WriteOptions&) override {
     return {};
   }
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {

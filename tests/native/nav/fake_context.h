@@ -83,7 +83,7 @@ public:
     return refuse();
   }
   std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
-                                              const std::filesystem::path&) override {
+                                              const mh::platform::WriteOptions&) override {
     return refuse();
   }
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {

@@ -97,6 +97,29 @@ TEST_F(PosixFiles, WritesWithTheModeOfAnotherFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "other"));
 }
 
+// An installer handed to the system must be a program it can start: executable for everyone the
+// umask allows, and only when asked. Flushed writes land whole like any other.
+TEST_F(PosixFiles, WritesAnExecutableWhenAsked) {
+  Bytes bytes(70'000, 0x42);
+  mh::platform::WriteOptions program;
+  program.executable = true;
+  program.flush = true;
+  auto old_mask = ::umask(022);
+  auto written = fs().write_file(dir / "installer", bytes, program);
+  auto plain = fs().write_file(dir / "data", bytes);
+  ::umask(077);
+  auto private_program = fs().write_file(dir / "private", bytes, program);
+  ::umask(old_mask);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  ASSERT_TRUE(private_program.has_value()) << private_program.error();
+  EXPECT_EQ(mode_of(dir / "installer"), 0755u);
+  EXPECT_EQ(mode_of(dir / "data"), 0644u);
+  EXPECT_EQ(mode_of(dir / "private"), 0700u);
+  EXPECT_EQ(fs().read_file(dir / "installer").value(), bytes);
+  EXPECT_FALSE(fs().write_file(dir / "missing" / "installer", bytes, program).has_value());
+}
+
 // Writing over a longer file must not leave its tail behind.
 TEST_F(PosixFiles, TruncatesAnExistingFile) {
   mh::test::write_text(dir / "f", std::string(5000, 'x'));

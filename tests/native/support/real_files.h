@@ -33,9 +33,9 @@ public:
     return real().rename_replacing(from, to);
   }
   std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
-    if (!write_failure) return real().write_file(p, bytes, mode_from);
-    (void)real().write_file(p, bytes.first(bytes.size() / 2), mode_from);
+                                              const platform::WriteOptions& options) override {
+    if (!write_failure) return real().write_file(p, bytes, options);
+    (void)real().write_file(p, bytes.first(bytes.size() / 2), options);
     return std::unexpected(*write_failure);
   }
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
@@ -46,7 +46,6 @@ public:
     if (!links_) return std::unexpected(std::string("Operation not permitted"));
     return real().link_file(from, to);
   }
-  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override { return real().sync_file(p); }
 
 protected:
   bool links() const { return links_; }

@@ -38,7 +38,7 @@ public:
   std::set<std::filesystem::path> folders;
   std::map<std::filesystem::path, std::string> rename_failures;  // by source path
   std::optional<std::string> write_failure;
-  std::optional<std::string> sync_failure;
+  std::optional<std::string> flush_failure;  // the bytes are written, then flushing fails
   bool can_link = false;  // as on Windows and on file systems without hard links
   std::vector<std::string> log;
 
@@ -70,16 +70,20 @@ public:
     return {};
   }
   std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
+                                              const platform::WriteOptions& options) override {
     log.push_back("write " + p.string());
-    unsigned mode = 0644;
-    if (!mode_from.empty()) mode = files.at(mode_from).mode;
+    unsigned mode = options.executable ? 0755 : 0644;
+    if (!options.mode_from.empty()) mode = files.at(options.mode_from).mode;
     // A failed write leaves a truncated file behind, as a real one would.
     if (write_failure) {
       files[p] = FakeFile{Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)), mode};
       return std::unexpected(*write_failure);
     }
     files[p] = FakeFile{Bytes(bytes.begin(), bytes.end()), mode};
+    if (options.flush) {
+      log.push_back("flush " + p.string());
+      if (flush_failure) return std::unexpected(*flush_failure);
+    }
     return {};
   }
   std::expected<void, std::string> link_file(const std::filesystem::path& from,
@@ -90,12 +94,6 @@ public:
     auto it = files.find(from);
     if (it == files.end()) return std::unexpected(std::string("No such file or directory"));
     files[to] = it->second;
-    return {};
-  }
-  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override {
-    log.push_back("sync " + p.string());
-    if (sync_failure) return std::unexpected(*sync_failure);
-    if (!files.contains(p)) return std::unexpected(std::string("No such file or directory"));
     return {};
   }
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {

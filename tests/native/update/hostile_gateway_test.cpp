@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/executables.h"
 #include "../support/real_files.h"
 #include "fakes.h"
 #include "lib/update/perform.h"
@@ -149,9 +150,10 @@ private:
 };
 
 Bytes executable(std::size_t size, std::uint8_t fill) {
+  auto header = mh::test::native_executable(120);
   Bytes file(size);
   for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<std::uint8_t>(fill + i * 31);
-  std::copy(mh::update::kExecutableMagic.begin(), mh::update::kExecutableMagic.end(), file.begin());
+  std::copy(header.begin(), header.end(), file.begin());
   return file;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "../support/real_files.h"
 #include "../support/temp_folder.h"
 #include "fakes.h"
 
@@ -77,6 +80,106 @@ TEST(MakeTemporaryFolder, MakesANewFolderEachTimeAndReportsFailure) {
   auto missing = mh::update::make_temporary_folder(root.path() / "missing" / "deeper");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "failed to create temporary directory");
+}
+
+// TMPDIR set for one scope, as the user's environment may have it.
+class TemporaryFolderVariable {
+public:
+  explicit TemporaryFolderVariable(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TemporaryFolderVariable() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+// When the system cannot name its temporary folder the page must read the hand-off's own text,
+// not a file-system exception turned into "Command ... failed".
+TEST(MakeSystemTemporaryFolder, UsesTheSystemsFolderAndSaysSoWhenThereIsNone) {
+  mh::test::TempFolder root;
+  {
+    TemporaryFolderVariable tmpdir(root.path().string());
+    auto made = mh::update::make_system_temporary_folder();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(made->parent_path(), root.path());
+  }
+  mh::test::write_text(root / "a-file", "x");
+  for (const auto& value : {(root / "a-file").string(), (root / "missing").string()}) {
+    SCOPED_TRACE(value);
+    TemporaryFolderVariable tmpdir(value);
+    auto made = mh::update::make_system_temporary_folder();
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "failed to create temporary directory");
+
+    mh::test::FakeFileSystem files;
+    mh::test::FakeProcesses processes;
+    mh::test::FakeShell shell;
+    mh::test::FakeOpener opener;
+    SystemInstallerHandoff::Options options;  // the production folder
+    options.end_process = [](int) { FAIL() << "the process would have ended"; };
+    SystemInstallerHandoff handoff(files, processes, shell, opener, options);
+    auto handed = handoff.hand_off({InstallerKind::Exe, mh::test::bytes_of("MZ"), "setup.exe"});
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_EQ(handed.error(), "failed to create temporary directory");
+    EXPECT_TRUE(processes.started.empty());
+  }
+}
+
+// Over real files: the installer written is a program the system can start, and a hand-off that
+// fails removes what it wrote and its folder, whether the write broke off or the start failed.
+TEST(SystemHandoffFiles, WritesAnExecutableAndLeavesNothingWhenItFails) {
+  mh::test::TempFolder root;
+  mh::test::FilesWithExecutable files(root / "moonharbor");
+  mh::test::FakeShell shell;
+  mh::test::FakeOpener opener;
+  struct Case {
+    const char* what;
+    std::optional<std::string> write_failure, start_failure;
+  } cases[] = {
+      {"handed off", std::nullopt, std::nullopt},
+      {"the write broke off", "No space left on device", std::nullopt},
+      {"the installer did not start", std::nullopt, "Exec format error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mh::test::FakeProcesses processes;
+    processes.failure = c.start_failure;
+    files.write_failure = c.write_failure;
+    std::filesystem::path folder;
+    SystemInstallerHandoff::Options options;
+    options.make_folder = [&] {
+      auto made = mh::update::make_temporary_folder(root.path());
+      if (made) folder = *made;
+      return made;
+    };
+    options.exit_grace = std::chrono::milliseconds(0);
+    int ended = 0;
+    options.end_process = [&](int) { ++ended; };
+    SystemInstallerHandoff handoff(files, processes, shell, opener, options);
+    auto handed = handoff.hand_off({InstallerKind::Exe, mh::test::Bytes(100'000, 0x4D), "setup.exe"});
+    ASSERT_FALSE(folder.empty());
+    if (!c.write_failure && !c.start_failure) {
+      ASSERT_TRUE(handed.has_value()) << handed.error();
+      EXPECT_EQ(ended, 1);
+      struct stat st {};
+      ASSERT_EQ(::stat((folder / "setup.exe").c_str(), &st), 0);
+      EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+      ASSERT_EQ(processes.started.size(), 1u);
+      EXPECT_EQ(processes.started[0].program, folder / "setup.exe");
+    } else {
+      ASSERT_FALSE(handed.has_value());
+      EXPECT_EQ(handed.error(), c.write_failure ? *c.write_failure : *c.start_failure);
+      EXPECT_EQ(ended, 0);
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+  }
 }
 
 class SystemHandoff : public ::testing::Test {

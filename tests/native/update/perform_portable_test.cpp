@@ -11,46 +11,70 @@ namespace {
 using mh::test::Bytes;
 using Strings = std::vector<std::string>;
 
-constexpr std::array<std::uint8_t, 2> kMz = {'M', 'Z'};
 const std::filesystem::path kExe = "/opt/mh/moonharbor";
 const std::filesystem::path kSide = "/opt/mh/moonharbor.exe.old";
 const std::filesystem::path kNew = "/opt/mh/moonharbor.exe.new";
 
-struct ValidityCase {
-  std::size_t size;
-  const char* magic;
-  bool windows_rule;
-  bool valid;
-};
-
 // A truncated or foreign file in place of the executable would leave a copy that cannot start.
-TEST(IsValidPortableFile, NeedsAMillionBytesAndTheSystemsSignature) {
-  const ValidityCase cases[] = {
-      {1'000'000,
-       "\x7F"
-       "ELF",
-       false, true},
-      {999'999,
-       "\x7F"
-       "ELF",
-       false, false},
-      {1'000'000, "MZ", false, false},
-      {1'000'000, "MZ", true, true},
-      {999'999, "MZ", true, false},
-      {1'000'000,
-       "\x7F"
-       "ELF",
-       true, false},
-      {1'000'000, "ZM", true, false},
-      {2'000'000, "MZ", true, true},
+// The Windows rule: "MZ" and at least the Windows build's size.
+TEST(IsValidPortableFile, WindowsNeedsAMillionBytesAndMz) {
+  using mh::update::ExecutableFormat;
+  const struct {
+    Bytes file;
+    bool valid;
+  } cases[] = {
+      {mh::test::windows_executable(1'000'000), true},
+      {mh::test::windows_executable(2'000'000), true},
+      {mh::test::windows_executable(999'999), false},
+      {[] {
+         auto file = mh::test::windows_executable(1'000'000);
+         std::swap(file[0], file[1]);
+         return file;
+       }(),
+       false},
+      {mh::test::elf_executable(1'000'000), false},
+      {{}, false},
   };
-  for (const auto& c : cases) {
-    Bytes file(c.size, 0);
-    std::copy(c.magic, c.magic + std::strlen(c.magic), file.begin());
-    auto magic = c.windows_rule ? std::span<const std::uint8_t>(kMz) : mh::update::kExecutableMagic;
-    EXPECT_EQ(mh::update::is_valid_portable_file(file, magic), c.valid) << c.size << " " << c.magic;
-  }
-  EXPECT_FALSE(mh::update::is_valid_portable_file({}, mh::update::kExecutableMagic));
+  for (const auto& c : cases)
+    EXPECT_EQ(mh::update::is_valid_portable_file(c.file, ExecutableFormat::WindowsPe), c.valid) << c.file.size();
+}
+
+// The Linux rule reads what the loader reads: an ELF64 little-endian program or PIE of this
+// machine with an executable load segment, at any size. Each refused case breaks one field.
+TEST(IsValidPortableFile, LinuxNeedsAnElfExecutableOfThisMachine) {
+  using mh::update::ExecutableFormat;
+  auto with = [](std::size_t at, std::uint8_t value) {
+    auto file = mh::test::elf_executable(4096);
+    file[at] = value;
+    return file;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    bool valid;
+  } cases[] = {
+      {"a small position-independent executable", mh::test::elf_executable(4096), true},
+      {"a fixed-address program", with(16, 2), true},
+      {"just its headers", mh::test::elf_executable(120), true},
+      {"32-bit", with(4, 1), false},
+      {"big-endian", with(5, 2), false},
+      {"another ELF version", with(6, 0), false},
+      {"an object file", with(16, 1), false},
+      {"a core dump", with(16, 4), false},
+      {"another machine", with(18, 0xB7 ^ mh::update::kElfMachine), false},
+      {"program headers past the end", with(32, 0xF0), false},
+      {"an odd program header size", with(54, 32), false},
+      {"no program headers", with(56, 0), false},
+      {"a load segment that does not execute", with(68, 4), false},
+      {"no load segment", with(64, 2), false},
+      {"cut inside the program headers", mh::test::elf_executable(119), false},
+      {"cut inside the header", mh::test::elf_executable(63), false},
+      {"a Windows executable", mh::test::windows_executable(1'000'000), false},
+      {"a script", mh::test::bytes_of("#!/bin/sh\nexec true\n"), false},
+      {"nothing", {}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mh::update::is_valid_portable_file(c.file, ExecutableFormat::Elf), c.valid) << c.what;
 }
 
 class PortableUpdate : public ::testing::Test, protected mh::test::UpdateRun {
@@ -58,7 +82,7 @@ protected:
   void SetUp() override {
     old_exe = mh::test::bytes_of("old executable");
     files.files[kExe] = {old_exe, 0755};
-    new_exe = mh::test::executable_file(1'000'000, mh::update::kExecutableMagic);
+    new_exe = mh::test::native_executable(1'000'000);
     offer("linux-x86_64-portable", new_exe);
   }
   Bytes old_exe, new_exe;
@@ -111,11 +135,11 @@ TEST_F(PortableUpdate, EndsTheProcessItselfWhenTheShellCannotExit) {
 
 // The Windows build checks "MZ", asks the Windows portable key and names the Windows kind.
 TEST_F(PortableUpdate, RunsTheWindowsRulesWhenGivenThem) {
-  auto file = mh::test::executable_file(1'000'000, kMz);
+  auto file = mh::test::windows_executable(1'000'000);
   offer("windows-x86_64-portable", file);
   auto o = options();
   o.entry_key_prefix = "windows-x86_64";
-  o.executable_magic = kMz;
+  o.executable_format = mh::update::ExecutableFormat::WindowsPe;
   o.install_kind_system = "windows";
   auto result = mh::update::perform_desktop_update(ctx, mh::test::kGateway, o);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -123,7 +147,8 @@ TEST_F(PortableUpdate, RunsTheWindowsRulesWhenGivenThem) {
   EXPECT_EQ(files.files.at(kExe).bytes, file);
 }
 
-// A failed signature must leave the executable untouched, after "verifying" was sent.
+// A failed signature must leave the executable untouched, and the page must never have read that
+// the signature verified: "verifying" says so, and goes out only after the check passed.
 TEST_F(PortableUpdate, RejectsABadSignatureWithoutTouchingTheExecutable) {
   auto tampered = new_exe;
   tampered[500] ^= 1;
@@ -131,7 +156,8 @@ TEST_F(PortableUpdate, RejectsABadSignatureWithoutTouchingTheExecutable) {
   auto result = run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Tải hoặc xác thực chữ ký bản Portable thất bại: The signature verification failed");
-  EXPECT_EQ(shell.states().back(), "verifying");
+  EXPECT_EQ(shell.states().back(), "downloading");
+  EXPECT_TRUE(payloads("verifying").empty());
   EXPECT_TRUE(files.log.empty());
   EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
 }
@@ -146,10 +172,10 @@ TEST_F(PortableUpdate, RejectsAFailedDownloadWithThePortablePrefix) {
   EXPECT_TRUE(files.log.empty());
 }
 
-// One byte short of the minimum, or the wrong signature bytes: refused before any file changes.
+// A header cut short, or another system's executable: refused before any file changes.
 TEST_F(PortableUpdate, RejectsAnInvalidFileBeforeAnyFileChanges) {
   for (const auto& file :
-       {mh::test::executable_file(999'999, mh::update::kExecutableMagic), mh::test::executable_file(1'000'000, kMz)}) {
+       {mh::test::elf_executable(63), mh::test::windows_executable(1'000'000)}) {
     offer("linux-x86_64-portable", file);
     auto result = run();
     ASSERT_FALSE(result.has_value());
@@ -232,7 +258,7 @@ TEST_F(PortableUpdate, KeepsTheNewExecutableWhenItCannotBeStarted) {
 TEST_F(PortableUpdate, TouchesTheFilesInOrder) {
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "remove /opt/mh/moonharbor.exe.new",
-                                "write /opt/mh/moonharbor.exe.new", "sync /opt/mh/moonharbor.exe.new",
+                                "write /opt/mh/moonharbor.exe.new", "flush /opt/mh/moonharbor.exe.new",
                                 "link /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
                                 "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
                                 "rename /opt/mh/moonharbor.exe.new -> /opt/mh/moonharbor"}));
@@ -245,7 +271,7 @@ TEST_F(PortableUpdate, LinksTheSideFileAndReplacesThePathInOneStepWhereItCan) {
   files.can_link = true;
   ASSERT_TRUE(run().has_value());
   EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "remove /opt/mh/moonharbor.exe.new",
-                                "write /opt/mh/moonharbor.exe.new", "sync /opt/mh/moonharbor.exe.new",
+                                "write /opt/mh/moonharbor.exe.new", "flush /opt/mh/moonharbor.exe.new",
                                 "link /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
                                 "rename /opt/mh/moonharbor.exe.new -> /opt/mh/moonharbor"}));
   EXPECT_EQ(files.files.at(kExe).bytes, new_exe);
@@ -257,8 +283,8 @@ TEST_F(PortableUpdate, LinksTheSideFileAndReplacesThePathInOneStepWhereItCan) {
 
 // Bytes the disk has not confirmed may be lost with the power after the rename; that counts as a
 // failed write, before any name changes.
-TEST_F(PortableUpdate, RejectsAFailedSyncAsAFailedWrite) {
-  files.sync_failure = "Input/output error";
+TEST_F(PortableUpdate, RejectsAFailedFlushAsAFailedWrite) {
+  files.flush_failure = "Input/output error";
   auto result = run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: Input/output error");

@@ -372,7 +372,7 @@ TEST_F(InstallerUpdate, RejectsABrokenTransferWithTheClientsText) {
 // An NSIS copy known by its uninstaller takes the plain platform key and the installer path.
 TEST_F(PerformDesktopUpdate, UpdatesAnNsisCopyThroughTheInstaller) {
   files.files["/opt/mh/uninstall.exe"] = {};
-  auto file = mh::test::executable_file(2048, std::array<std::uint8_t, 2>{'M', 'Z'});
+  auto file = mh::test::windows_executable(2048);
   offer("linux-x86_64", file);
   auto result = run();
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -405,8 +405,8 @@ TEST_F(PerformDesktopUpdate, UpdatesAPackageCopyThroughItsPackageOnly) {
   } refused[] = {
       {"changed byte", changed, package, "The signature verification failed"},
       {"an MSI package", mh::test::msi_file(), mh::test::msi_file(), "invalid updater binary format"},
-      {"an executable", mh::test::executable_file(2048, std::array<std::uint8_t, 2>{'M', 'Z'}),
-       mh::test::executable_file(2048, std::array<std::uint8_t, 2>{'M', 'Z'}), "invalid updater binary format"},
+      {"an executable", mh::test::windows_executable(2048), mh::test::windows_executable(2048),
+       "invalid updater binary format"},
       {"a script", mh::test::bytes_of("#!/bin/sh\n"), mh::test::bytes_of("#!/bin/sh\n"),
        "invalid updater binary format"},
   };

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "../support/executables.h"
 #include "../support/real_files.h"
 #include "../support/temp_folder.h"
 #include "fakes.h"
@@ -50,7 +51,7 @@ protected:
     mh::update::SwapServices services{[this](auto delay, auto action) {
                                         delays_.push_back({delay, std::move(action)});
                                       },
-                                      [](int) {}, mh::update::kExecutableMagic};
+                                      [](int) {}};
     return mh::update::swap_portable_executable(ctx, new_exe_, services);
   }
 
@@ -59,11 +60,7 @@ protected:
   std::filesystem::path side_ = folder_.path() / "moonharbor.exe.old";
   std::filesystem::path new_file_ = folder_.path() / "moonharbor.exe.new";
   Bytes old_exe_ = mh::test::bytes_of("old executable");
-  Bytes new_exe_ = [] {
-    Bytes b(1'000'000, 0x42);
-    std::copy(mh::update::kExecutableMagic.begin(), mh::update::kExecutableMagic.end(), b.begin());
-    return b;
-  }();
+  Bytes new_exe_ = mh::test::native_executable(1'000'000, 0x42);
 
   mh::test::FakeShell shell_;
   mh::test::FakeOpener opener_;

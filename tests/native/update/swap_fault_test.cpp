@@ -45,19 +45,15 @@ public:
     return FilesWithExecutable::rename_replacing(from, to);
   }
   std::expected<void, std::string> write_file(const std::filesystem::path& p, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
+                                              const mh::platform::WriteOptions& options) override {
     before_("write " + name(p));
-    return FilesWithExecutable::write_file(p, bytes, mode_from);
+    return FilesWithExecutable::write_file(p, bytes, options);
   }
   // Without links the link fails at once: no step, nothing to kill.
   std::expected<void, std::string> link_file(const std::filesystem::path& from,
                                              const std::filesystem::path& to) override {
     if (links()) before_("link " + name(from) + " -> " + name(to));
     return FilesWithExecutable::link_file(from, to);
-  }
-  std::expected<void, std::string> sync_file(const std::filesystem::path& p) override {
-    before_("sync " + name(p));
-    return FilesWithExecutable::sync_file(p);
   }
 
 private:
@@ -111,7 +107,7 @@ bool run_swap(const std::filesystem::path& exe, bool links, const Bytes& file, c
                                       before("schedule the exit");
                                       exit_later = std::move(action);
                                     },
-                                    [](int) {}, mh::update::kExecutableMagic};
+                                    [](int) {}};
   bool swapped = mh::update::swap_portable_executable(ctx, file, services).has_value();
   if (exit_later) exit_later();
   return swapped;

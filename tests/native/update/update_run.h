@@ -3,6 +3,7 @@
 // key, and the run's options pointed at recorders.
 #include <nlohmann/json.hpp>
 
+#include "../support/executables.h"
 #include "fakes.h"
 #include "lib/update/installer_handoff.h"
 #include "lib/update/perform.h"
@@ -41,12 +42,6 @@ inline Bytes debian_package() {
   text += header + "`\n2.0\n";
   text.resize(512, '\0');
   return bytes_of(text);
-}
-
-inline Bytes executable_file(std::size_t size, std::span<const std::uint8_t> magic) {
-  Bytes file(size, 0x5A);
-  std::copy(magic.begin(), magic.end(), file.begin());
-  return file;
 }
 
 struct UpdateRun : Harness {
