@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,11 +28,18 @@ struct WriteOptions {
   bool flush = false;
 };
 
+// Held while it lives; released when destroyed, and by the system when the process ends.
+class FileLock {
+public:
+  virtual ~FileLock() = default;
+};
+
 class FileSystem {
 public:
   virtual ~FileSystem() = default;
 
-  // Full path of the running executable as the OS reports it for this process.
+  // Full path of the running executable as the OS reported it when this process started (a swap
+  // moves the running image's file, the path stays the copy's).
   virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
   // Any entry at the path (file, folder, dangling link counts as absent).
   virtual bool exists(const std::filesystem::path& path) const = 0;
@@ -61,6 +69,14 @@ public:
     (void)from;
     (void)to;
     return std::unexpected(std::string("linking files is not available here"));
+  }
+  // An exclusive lock on the file at `path`, created if missing, taken without waiting. Null when
+  // it is held already, by another process or through another call in this one. Only the lock
+  // file is locked, so the files it guards stay free to rename, even a running executable. A seam
+  // without locks keeps this default.
+  virtual std::expected<std::unique_ptr<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) {
+    (void)path;
+    return std::unexpected(std::string("locking files is not available here"));
   }
 };
 

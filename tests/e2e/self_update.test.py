@@ -199,9 +199,9 @@ class SignedByAnotherKey(UpdateCase):
         self.assertEqual(final["size"], "Gián đoạn")
         self.assertTrue(final["backShown"])
         statuses = [s["status"] for s in log]
-        # The file arrived whole before it was judged.
-        self.assertIn(VERIFYING, statuses)
-        self.assertLess(statuses.index(VERIFYING), len(statuses) - 1)
+        # The file arrived whole before it was judged, and the page never read that it verified.
+        self.assertIn("95%", [s["percent"] for s in log])
+        self.assertNotIn(VERIFYING, statuses)
         self.assertNotIn(RESTARTING, statuses)
         self.assertEqual(len(self.file_requests()), 1)
 

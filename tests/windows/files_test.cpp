@@ -144,6 +144,23 @@ TEST(Win32Files, FlushesAWrittenFile) {
   EXPECT_FALSE(files().write_file(folder / "no-such-folder" / "app.exe", bytes_of("MZ"), flushed).has_value());
 }
 
+// The lock beside an executable keeps a second holder out until the first lets go.
+TEST(Win32Files, LocksAFileAgainstASecondHolder) {
+  TempFolder folder;
+  {
+    auto held = files().try_lock_file(folder / "app.exe.lock");
+    ASSERT_TRUE(held.has_value()) << held.error();
+    ASSERT_NE(*held, nullptr);
+    auto again = files().try_lock_file(folder / "app.exe.lock");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, nullptr);
+  }
+  auto after = files().try_lock_file(folder / "app.exe.lock");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_NE(*after, nullptr);
+  EXPECT_FALSE(files().try_lock_file(folder / "missing" / "app.exe.lock").has_value());
+}
+
 // Folder listings come back as UTF-8, so names outside the ANSI code page survive.
 TEST(Win32Files, ListsEntryNamesInUtf8) {
   TempFolder folder;

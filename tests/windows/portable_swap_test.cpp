@@ -32,7 +32,9 @@ struct SwapRun {
 
   std::expected<void, std::string> swap(std::span<const std::uint8_t> file, const update::SwapServices& services) {
     app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
-    return update::swap_portable_executable(ctx, file, services);
+    auto run = update::begin_portable_run(files);
+    if (!run) return std::unexpected(run.error());
+    return update::swap_portable_executable(ctx, *run, file, services);
   }
 };
 
@@ -119,7 +121,8 @@ TEST_F(PortableSwapOnWindows, RollsBackAFailedWrite) {
   EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: There is not enough space on the disk.");
   EXPECT_EQ(read_bytes(exe_), old_exe_);
   EXPECT_FALSE(std::filesystem::exists(side_));
-  EXPECT_FALSE(std::filesystem::exists(mh::update::new_file_path(exe_)));
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("Moonharbor.exe.new")) << entry.path().filename();
   EXPECT_TRUE(processes_.started.empty());
 }
 

@@ -46,7 +46,7 @@ void clean_up_side_file(platform::FileSystem& files, const RunLater& run_later) 
   auto exe = files.executable_path();
   if (!exe) return;
   // A swap cut short before its new file took the executable's place leaves that file behind.
-  if (auto incoming = update::new_file_path(*exe); files.exists(incoming)) (void)files.remove_file(incoming);
+  update::remove_unfinished_new_files(files, *exe);
   auto side = update::side_file_path(*exe);
   if (!files.exists(side)) return;
   if (files.remove_file(side)) return;

@@ -88,12 +88,16 @@ Result install(app::AppContext& ctx, InstallKind kind, Updater& updater, const U
 
 Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffer& offer,
                         const UpdateRunOptions& options) {
+  // Held from before the download to the end of the swap: an overlapping run stops at once.
+  auto run = begin_portable_run(ctx.files);
+  if (!run) return std::unexpected(run.error());
   auto file = download_with_progress(ctx.shell, updater, offer, kPortableStages);
   if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
   emit_update_progress(ctx.shell, kPortableVerified);
   SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after_or_now,
                         options.end_process ? options.end_process : end_process_now, options.executable_format};
-  if (auto swapped = swap_portable_executable(ctx, *file, services); !swapped) return std::unexpected(swapped.error());
+  if (auto swapped = swap_portable_executable(ctx, *run, *file, services); !swapped)
+    return std::unexpected(swapped.error());
   return updated_result(install_kind_text(InstallKind::Portable, options.install_kind_system), offer.version);
 }
 

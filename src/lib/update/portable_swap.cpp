@@ -1,6 +1,11 @@
 #include "lib/update/portable_swap.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <set>
 
 #include "lib/update/progress.h"
 #include "lib/update/side_file.h"
@@ -45,10 +50,87 @@ std::expected<void, std::string> put_in_place(platform::FileSystem& files, const
 
 }  // namespace
 
-std::filesystem::path new_file_path(const std::filesystem::path& exe) {
+std::filesystem::path lock_file_path(const std::filesystem::path& exe) {
   auto path = exe;
-  path.replace_extension(".exe.new");
+  path.replace_extension(".exe.lock");
   return path;
+}
+
+std::filesystem::path new_file_path(const std::filesystem::path& exe, std::string_view run_token) {
+  auto path = exe;
+  path.replace_extension(".exe.new-" + std::string(run_token));
+  return path;
+}
+
+void remove_unfinished_new_files(platform::FileSystem& files, const std::filesystem::path& exe) {
+  auto lock = files.try_lock_file(lock_file_path(exe));
+  if (!lock || !*lock) return;
+  auto names = files.entry_names(exe.parent_path());
+  if (!names) return;
+  // "exe.new" alone is the name every swap used before runs had their own.
+  const auto prefix = new_file_path(exe, "").filename().string();
+  const auto unnumbered = prefix.substr(0, prefix.size() - 1);
+  for (const auto& name : *names)
+    if (name.starts_with(prefix) || name == unnumbered) (void)files.remove_file(exe.parent_path() / name);
+}
+
+namespace {
+
+// The executables this process is updating. A second run on one of them stops before it touches
+// any file; the lock file then keeps other processes out.
+// Never destroyed: a run still under way when the process ends must find them intact.
+struct Claimed {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+Claimed& claimed() {
+  static auto* set = new Claimed;
+  return *set;
+}
+
+struct Claim {
+  explicit Claim(std::filesystem::path path) : exe(std::move(path)) {}
+  ~Claim() {
+    std::lock_guard release(claimed().mutex);
+    claimed().paths.erase(exe);
+  }
+  std::filesystem::path exe;
+};
+
+std::shared_ptr<void> claim(const std::filesystem::path& exe) {
+  {
+    std::lock_guard lock(claimed().mutex);
+    if (!claimed().paths.insert(exe).second) return nullptr;
+  }
+  return std::make_shared<Claim>(exe);
+}
+
+// Hex of 64 random bits from the system's source, so no two runs pick the same; a numbered name
+// if that source fails (the lock still keeps overlapping runs apart).
+std::string run_token() {
+  try {
+    std::random_device random;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%08x%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+    return hex;
+  } catch (...) {
+    static std::atomic<unsigned> runs{0};
+    return "run" + std::to_string(++runs);
+  }
+}
+
+}  // namespace
+
+std::expected<PortableRun, std::string> begin_portable_run(platform::FileSystem& files) {
+  auto exe = files.executable_path();
+  if (!exe) return std::unexpected("Không xác định được đường dẫn tệp Portable: " + exe.error());
+  auto claimed_here = claim(*exe);
+  if (!claimed_here) return std::unexpected(std::string(kUpdateInProgress));
+  auto lock = files.try_lock_file(lock_file_path(*exe));
+  // A folder where the lock file cannot be made is one where the new file cannot be written.
+  if (!lock) return fail(kWriteFailed, lock.error());
+  if (!*lock) return std::unexpected(std::string(kUpdateInProgress));
+  return PortableRun(*exe, run_token(), std::move(claimed_here), std::move(*lock));
 }
 
 namespace {
@@ -90,35 +172,33 @@ bool is_valid_portable_file(std::span<const std::uint8_t> file, ExecutableFormat
   return file.size() >= kMinimumPortableSize && std::equal(std::begin(kMz), std::end(kMz), file.begin());
 }
 
-std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, std::span<const std::uint8_t> file,
+std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, const PortableRun& run,
+                                                          std::span<const std::uint8_t> file,
                                                           const SwapServices& services) {
   if (!is_valid_portable_file(file, services.executable_format))
     return std::unexpected(std::string("Tệp Portable tải về không hợp lệ."));
 
-  auto exe = ctx.files.executable_path();
-  if (!exe) return std::unexpected("Không xác định được đường dẫn tệp Portable: " + exe.error());
-  const auto side = side_file_path(*exe);
-  const auto incoming = new_file_path(*exe);
+  const auto& exe = run.executable();
+  const auto side = side_file_path(exe);
+  const auto incoming = new_file_path(exe, run.token());
 
-  // A side file left by an earlier update, or a new file left by a swap cut short (or none at
-  // all), is no reason to stop.
+  // A side file left by an earlier update (or none at all) is no reason to stop.
   (void)ctx.files.remove_file(side);
-  (void)ctx.files.remove_file(incoming);
   // The new file is whole and on the disk, with the old one's mode, before any name changes: a
   // process ended at any moment leaves a complete old or new executable at the path.
-  platform::WriteOptions durable(*exe);
+  platform::WriteOptions durable(exe);
   durable.flush = true;
   auto written = ctx.files.write_file(incoming, file, durable);
   if (!written) {
     (void)ctx.files.remove_file(incoming);
     return fail(kWriteFailed, written.error());
   }
-  if (auto placed = put_in_place(ctx.files, *exe, side, incoming); !placed) return std::unexpected(placed.error());
+  if (auto placed = put_in_place(ctx.files, exe, side, incoming); !placed) return std::unexpected(placed.error());
 
   emit_update_progress(
       ctx.shell, {"restarting", 100, file.size(), file.size(), "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
   ctx.shell.release_instance();
-  if (auto started = ctx.processes.start_detached(*exe, {}); !started) {
+  if (auto started = ctx.processes.start_detached(exe, {}); !started) {
     ctx.shell.reclaim_instance();
     return std::unexpected("Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng: " + started.error());
   }

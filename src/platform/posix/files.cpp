@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +13,37 @@ namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
 
+// Read once, as the program starts: after a portable swap /proc/self/exe names the file the
+// running image was moved to, and once that side file is deleted "<path> (deleted)"; the swap and
+// the restart must keep using the path the copy was started from.
+const std::expected<std::filesystem::path, std::string>& startup_executable_path() {
+  static const auto path = []() -> std::expected<std::filesystem::path, std::string> {
+    std::error_code ec;
+    auto read = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    return read;
+  }();
+  return path;
+}
+[[maybe_unused]] const bool startup_executable_path_taken = (startup_executable_path(), true);
+
+// flock: bound to the open file, so a second open in this process conflicts like another
+// process would, and the system drops it when the process ends however it ends.
+class PosixFileLock final : public FileLock {
+public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+private:
+  int fd_;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
   std::expected<std::filesystem::path, std::string> executable_path() const override {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
-    return path;
+    return startup_executable_path();
   }
 
   bool exists(const std::filesystem::path& path) const override {
@@ -93,6 +118,21 @@ public:
                                              const std::filesystem::path& to) override {
     if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error(errno));
     return {};
+  }
+
+  std::expected<std::unique_ptr<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    int locked;
+    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return nullptr;
+      return std::unexpected(os_error(error));
+    }
+    return std::make_unique<PosixFileLock>(fd);
   }
 
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const override {

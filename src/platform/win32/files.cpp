@@ -50,6 +50,23 @@ std::optional<DWORD> target_attributes(const std::filesystem::path& path) {
   return info.dwFileAttributes;
 }
 
+// A byte-range lock over the whole lock file, held through its handle: a second handle, in this
+// process or another, cannot take it, and the system releases it when the process ends.
+class Win32FileLock final : public FileLock {
+public:
+  explicit Win32FileLock(HANDLE handle) : handle_(handle) {}
+  ~Win32FileLock() override {
+    OVERLAPPED at{};
+    UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(handle_);
+  }
+  Win32FileLock(const Win32FileLock&) = delete;
+  Win32FileLock& operator=(const Win32FileLock&) = delete;
+
+private:
+  HANDLE handle_;
+};
+
 class Win32FileSystem final : public FileSystem {
 public:
   std::expected<std::filesystem::path, std::string> executable_path() const override {
@@ -118,6 +135,21 @@ public:
     if (options.flush && !FlushFileBuffers(file.get())) return std::unexpected(last_error_text());
     if (!file.close()) return std::unexpected(last_error_text());
     return {};
+  }
+
+  std::expected<std::unique_ptr<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) override {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    OVERLAPPED at{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      if (error == ERROR_LOCK_VIOLATION) return nullptr;
+      return std::unexpected(win32::error_text(error));
+    }
+    return std::make_unique<Win32FileLock>(handle);
   }
 
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const override {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,10 +50,24 @@ public:
   std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {
     return std::unexpected(std::string("not used"));
   }
+  std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& folder) const override {
+    journal_.push_back("list " + folder.string());
+    std::vector<std::string> names;
+    for (const auto& entry : present)
+      if (std::filesystem::path(entry).parent_path() == folder) names.push_back(std::filesystem::path(entry).filename().string());
+    return names;
+  }
+  std::expected<std::unique_ptr<platform::FileLock>, std::string> try_lock_file(
+      const std::filesystem::path& path) override {
+    journal_.push_back("lock " + path.string());
+    if (lock_held_elsewhere) return nullptr;
+    return std::make_unique<platform::FileLock>();
+  }
 
   std::filesystem::path exe;
   std::set<std::string> present;
   std::deque<bool> remove_failures;  // true = that attempt fails
+  bool lock_held_elsewhere = false;  // a swap of the executable is under way in another process
 
 private:
   Journal& journal_;

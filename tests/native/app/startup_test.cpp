@@ -52,7 +52,10 @@ struct Rig {
 };
 
 const std::string kSide = "/opt/moonharbor/moonharbor.exe.old";
-const std::string kNewFile = "/opt/moonharbor/moonharbor.exe.new";
+const std::string kNewFile = "/opt/moonharbor/moonharbor.exe.new";  // as swaps named it before runs had tokens
+const std::string kRunsNewFile = "/opt/moonharbor/moonharbor.exe.new-0123abcd";
+const std::string kLock = "lock /opt/moonharbor/moonharbor.exe.lock";
+const std::string kList = "list /opt/moonharbor";
 
 class Startup : public ::testing::Test, public Rig {};
 
@@ -60,7 +63,7 @@ TEST_F(Startup, RunsItsStepsInOrder) {
   // Broken if the window shell were assembled before the clean-up, or built before the manifest.
   files.present.insert(kSide);
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(journal, (Journal{"executable_path", "exists " + kNewFile, "exists " + kSide, "remove " + kSide,
+  EXPECT_EQ(journal, (Journal{"executable_path", kLock, kList, "exists " + kSide, "remove " + kSide,
                               "add_url_opener", "add_navigation_guard launcher-nav", "add_commands", "set_setup",
                               "thread 8388608", "build_manifest", "joined", "build Moonharbor", "run"}));
   EXPECT_TRUE(timers.pending.empty());
@@ -73,9 +76,9 @@ TEST_F(Startup, AFailedDeleteIsRetriedOnce800msLater) {
   files.remove_failures = {true, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   ASSERT_EQ(timers.pending.size(), 1u);
-  Journal expected_start{"executable_path", "exists " + kNewFile, "exists " + kSide,
-                         "remove " + kSide, "run_later 800ms",    "add_url_opener"};
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6), expected_start);
+  Journal expected_start{"executable_path", kLock, kList, "exists " + kSide, "remove " + kSide, "run_later 800ms",
+                         "add_url_opener"};
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 7), expected_start);
   EXPECT_EQ(journal.back(), "run") << "start-up went on without the retry";
 
   journal.clear();
@@ -100,29 +103,41 @@ TEST_F(Startup, ASecondFailureIsLeftForTheNextStart) {
 TEST_F(Startup, NoSideFileMeansNoDeleteAndNoThread) {
   // Broken if every start tried to delete a file that is not there or started a retry thread.
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 4),
-            (Journal{"executable_path", "exists " + kNewFile, "exists " + kSide, "add_url_opener"}));
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 5),
+            (Journal{"executable_path", kLock, kList, "exists " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty());
 }
 
 TEST_F(Startup, DeletesANewFileLeftByAPortableSwapCutShort) {
   // Broken if a half-written update stayed beside the executable until some later update, or its
   // clean-up held up the window or the side file's.
-  files.present = {kNewFile, kSide};
-  files.remove_failures = {true, false};
+  files.present = {kNewFile, kRunsNewFile, kSide, "/opt/moonharbor/moonharbor.exe.newer", "/opt/other.exe.new-1"};
+  files.remove_failures = {true, false, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6),
-            (Journal{"executable_path", "exists " + kNewFile, "remove " + kNewFile, "exists " + kSide,
-                     "remove " + kSide, "add_url_opener"}));
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 8),
+            (Journal{"executable_path", kLock, kList, "remove " + kNewFile, "remove " + kRunsNewFile,
+                     "exists " + kSide, "remove " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty()) << "nothing holds the new file; no retry is needed";
   EXPECT_TRUE(files.present.contains(kNewFile));
+  EXPECT_FALSE(files.present.contains(kRunsNewFile));
   EXPECT_FALSE(files.present.contains(kSide));
+  EXPECT_TRUE(files.present.contains("/opt/moonharbor/moonharbor.exe.newer")) << "not a name a swap writes";
   EXPECT_TRUE(errors.str().empty());
 
   Rig again;
   again.files.present = {kNewFile};
   EXPECT_EQ(run_startup(again.shell, again.steps()), 0);
   EXPECT_FALSE(again.files.present.contains(kNewFile));
+}
+
+TEST_F(Startup, LeavesTheNewFileOfASwapUnderWayElsewhere) {
+  // Broken if a second copy starting while another swaps its executable deleted that swap's file.
+  files.present = {kRunsNewFile, kSide};
+  files.lock_held_elsewhere = true;
+  EXPECT_EQ(run_startup(shell, steps()), 0);
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 5),
+            (Journal{"executable_path", kLock, "exists " + kSide, "remove " + kSide, "add_url_opener"}));
+  EXPECT_TRUE(files.present.contains(kRunsNewFile));
 }
 
 TEST_F(Startup, AnUnknownExecutablePathSkipsTheCleanUp) {

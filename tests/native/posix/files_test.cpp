@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,50 @@ TEST_F(PosixFiles, WritesAnExecutableWhenAsked) {
   EXPECT_EQ(mode_of(dir / "private"), 0700u);
   EXPECT_EQ(fs().read_file(dir / "installer").value(), bytes);
   EXPECT_FALSE(fs().write_file(dir / "missing" / "installer", bytes, program).has_value());
+}
+
+// The lock beside an executable keeps a second holder out, whether it asks through another call
+// in this process or from another process, and is free again once released or its holder ends.
+TEST_F(PosixFiles, LocksAFileAgainstEveryOtherHolder) {
+  const auto path = dir / "app.exe.lock";
+  {
+    auto held = fs().try_lock_file(path);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    ASSERT_NE(*held, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    auto again = fs().try_lock_file(path);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, nullptr) << "a second call in this process took the lock";
+
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      auto theirs = fs().try_lock_file(path);
+      ::_exit(!theirs ? 2 : *theirs ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+  }
+  auto after = fs().try_lock_file(path);
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_NE(*after, nullptr) << "the lock outlived its holder";
+  after->reset();
+
+  // A holder that dies without releasing leaves no lock behind.
+  std::fflush(nullptr);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    auto mine = fs().try_lock_file(path);
+    (void)mine.value().release();
+    ::_exit(0);
+  }
+  ::waitpid(holder, nullptr, 0);
+  auto freed = fs().try_lock_file(path);
+  ASSERT_TRUE(freed.has_value());
+  EXPECT_NE(*freed, nullptr);
+
+  EXPECT_FALSE(fs().try_lock_file(dir / "missing" / "app.exe.lock").has_value());
 }
 
 // Writing over a longer file must not leave its tail behind.

@@ -41,6 +41,10 @@ public:
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
     return real().read_file(p);
   }
+  std::expected<std::unique_ptr<platform::FileLock>, std::string> try_lock_file(
+      const std::filesystem::path& p) override {
+    return real().try_lock_file(p);
+  }
   std::expected<void, std::string> link_file(const std::filesystem::path& from,
                                              const std::filesystem::path& to) override {
     if (!links_) return std::unexpected(std::string("Operation not permitted"));

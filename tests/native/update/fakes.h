@@ -37,6 +37,7 @@ public:
   std::map<std::filesystem::path, FakeFile> files;
   std::set<std::filesystem::path> folders;
   std::map<std::filesystem::path, std::string> rename_failures;  // by source path
+  std::map<std::string, std::string> rename_failures_by_prefix;  // by the start of the source path
   std::optional<std::string> write_failure;
   std::optional<std::string> flush_failure;  // the bytes are written, then flushing fails
   bool can_link = false;  // as on Windows and on file systems without hard links
@@ -62,6 +63,8 @@ public:
                                                     const std::filesystem::path& to) override {
     log.push_back("rename " + from.string() + " -> " + to.string());
     if (auto it = rename_failures.find(from); it != rename_failures.end()) return std::unexpected(it->second);
+    for (const auto& [prefix, failure] : rename_failures_by_prefix)
+      if (from.string().starts_with(prefix)) return std::unexpected(failure);
     auto node = files.extract(from);
     if (node.empty()) return std::unexpected(std::string("No such file or directory"));
     files.erase(to);
@@ -95,6 +98,26 @@ public:
     if (it == files.end()) return std::unexpected(std::string("No such file or directory"));
     files[to] = it->second;
     return {};
+  }
+  // Locks held through this seam; a path in `locked_elsewhere` is held by another process.
+  std::shared_ptr<std::set<std::filesystem::path>> locked = std::make_shared<std::set<std::filesystem::path>>();
+  std::set<std::filesystem::path> locked_elsewhere;
+  std::optional<std::string> lock_failure;
+  std::expected<std::unique_ptr<platform::FileLock>, std::string> try_lock_file(
+      const std::filesystem::path& p) override {
+    if (lock_failure) return std::unexpected(*lock_failure);
+    if (locked_elsewhere.contains(p) || !locked->insert(p).second) return nullptr;
+    struct Lock : platform::FileLock {
+      std::weak_ptr<std::set<std::filesystem::path>> held;
+      std::filesystem::path path;
+      ~Lock() override {
+        if (auto set = held.lock()) set->erase(path);
+      }
+    };
+    auto lock = std::make_unique<Lock>();
+    lock->held = locked;
+    lock->path = p;
+    return lock;
   }
   std::expected<Bytes, std::string> read_file(const std::filesystem::path& p) const override {
     auto it = files.find(p);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/update/perform.h"
@@ -13,7 +14,20 @@ using Strings = std::vector<std::string>;
 
 const std::filesystem::path kExe = "/opt/mh/moonharbor";
 const std::filesystem::path kSide = "/opt/mh/moonharbor.exe.old";
-const std::filesystem::path kNew = "/opt/mh/moonharbor.exe.new";
+
+constexpr const char* kNewFilePrefix = "/opt/mh/moonharbor.exe.new-";
+
+// Whether a run's new file (any token) is still beside the executable.
+bool has_new_file(const mh::test::FakeFileSystem& files) {
+  return std::ranges::any_of(files.files, [](const auto& f) { return f.first.string().starts_with(kNewFilePrefix); });
+}
+
+// The new file this run wrote: its name carries the run's own token.
+std::string written_new_file(const Strings& log) {
+  for (const auto& entry : log)
+    if (entry.starts_with("write /opt/mh/moonharbor.exe.new-")) return entry.substr(6);
+  return "no new file written";
+}
 
 // A truncated or foreign file in place of the executable would leave a copy that cannot start.
 // The Windows rule: "MZ" and at least the Windows build's size.
@@ -202,7 +216,7 @@ TEST_F(PortableUpdate, RejectsAFailedRenameAfterRemovingAnEarlierSideFile) {
   EXPECT_EQ(result.error(), "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: Permission denied");
   EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
   EXPECT_FALSE(files.files.contains(kSide));
-  EXPECT_FALSE(files.files.contains(kNew));
+  EXPECT_FALSE(has_new_file(files));
   EXPECT_TRUE(processes.started.empty());
   EXPECT_EQ(shell.states().back(), "verifying");
 }
@@ -215,7 +229,7 @@ TEST_F(PortableUpdate, RollsBackAFailedWrite) {
   EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: No space left on device");
   EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
   EXPECT_FALSE(files.files.contains(kSide));
-  EXPECT_FALSE(files.files.contains(kNew));
+  EXPECT_FALSE(has_new_file(files));
   EXPECT_TRUE(processes.started.empty());
   EXPECT_EQ(shell.states().back(), "verifying");
 }
@@ -257,12 +271,12 @@ TEST_F(PortableUpdate, KeepsTheNewExecutableWhenItCannotBeStarted) {
 // beside the old one before the old one moves aside and the new one follows into its place.
 TEST_F(PortableUpdate, TouchesTheFilesInOrder) {
   ASSERT_TRUE(run().has_value());
-  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "remove /opt/mh/moonharbor.exe.new",
-                                "write /opt/mh/moonharbor.exe.new", "flush /opt/mh/moonharbor.exe.new",
+  const auto fresh = written_new_file(files.log);
+  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "write " + fresh, "flush " + fresh,
                                 "link /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
                                 "rename /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
-                                "rename /opt/mh/moonharbor.exe.new -> /opt/mh/moonharbor"}));
-  EXPECT_FALSE(files.files.contains(kNew));
+                                "rename " + fresh + " -> /opt/mh/moonharbor"}));
+  EXPECT_FALSE(files.files.contains(fresh));
 }
 
 // Where the running file can take a second name, the executable path is replaced in one step and
@@ -270,14 +284,14 @@ TEST_F(PortableUpdate, TouchesTheFilesInOrder) {
 TEST_F(PortableUpdate, LinksTheSideFileAndReplacesThePathInOneStepWhereItCan) {
   files.can_link = true;
   ASSERT_TRUE(run().has_value());
-  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "remove /opt/mh/moonharbor.exe.new",
-                                "write /opt/mh/moonharbor.exe.new", "flush /opt/mh/moonharbor.exe.new",
+  const auto fresh = written_new_file(files.log);
+  EXPECT_EQ(files.log, (Strings{"remove /opt/mh/moonharbor.exe.old", "write " + fresh, "flush " + fresh,
                                 "link /opt/mh/moonharbor -> /opt/mh/moonharbor.exe.old",
-                                "rename /opt/mh/moonharbor.exe.new -> /opt/mh/moonharbor"}));
+                                "rename " + fresh + " -> /opt/mh/moonharbor"}));
   EXPECT_EQ(files.files.at(kExe).bytes, new_exe);
   EXPECT_EQ(files.files.at(kExe).mode, 0755u);
   EXPECT_EQ(files.files.at(kSide).bytes, old_exe);
-  EXPECT_FALSE(files.files.contains(kNew));
+  EXPECT_FALSE(files.files.contains(fresh));
   ASSERT_EQ(processes.started.size(), 1u);
 }
 
@@ -290,9 +304,60 @@ TEST_F(PortableUpdate, RejectsAFailedFlushAsAFailedWrite) {
   EXPECT_EQ(result.error(), "Không thể ghi tệp Portable mới: Input/output error");
   EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
   EXPECT_FALSE(files.files.contains(kSide));
-  EXPECT_FALSE(files.files.contains(kNew));
+  const auto fresh = written_new_file(files.log);
+  EXPECT_FALSE(files.files.contains(fresh));
   EXPECT_TRUE(processes.started.empty());
-  EXPECT_EQ(files.log.back(), "remove /opt/mh/moonharbor.exe.new");
+  EXPECT_EQ(files.log.back(), "remove " + fresh);
+}
+
+// One run per executable: a run that meets another on the same executable, in this process or
+// (through the lock beside it) in another, stops before the download and touches no file; a
+// folder where the lock file cannot be made fails as one where the new file cannot be written.
+TEST_F(PortableUpdate, RefusesARunWhileAnotherHoldsTheExecutable) {
+  const std::string file_url = "https://files.example/update.bin";
+  auto requested_file = [&] {
+    return std::ranges::any_of(http.requests, [&](const auto& r) { return r.url == file_url; });
+  };
+  {
+    auto other = mh::update::begin_portable_run(files);
+    ASSERT_TRUE(other.has_value()) << other.error();
+    auto result = run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Không thể cập nhật tệp Portable: một lần cập nhật khác đang thay thế tệp này.");
+  }
+  files.locked_elsewhere = {"/opt/mh/moonharbor.exe.lock"};
+  auto elsewhere = run();
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_EQ(elsewhere.error(), "Không thể cập nhật tệp Portable: một lần cập nhật khác đang thay thế tệp này.");
+  files.locked_elsewhere.clear();
+  files.lock_failure = "Read-only file system";
+  auto unlockable = run();
+  ASSERT_FALSE(unlockable.has_value());
+  EXPECT_EQ(unlockable.error(), "Không thể ghi tệp Portable mới: Read-only file system");
+
+  EXPECT_TRUE(files.log.empty());
+  EXPECT_FALSE(requested_file());
+  EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
+  EXPECT_TRUE(payloads("downloading").empty());
+
+  // Once the other run has ended the executable is free again, in this process and outside it.
+  files.lock_failure.reset();
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(files.files.at(kExe).bytes, new_exe);
+  EXPECT_TRUE(files.locked->empty());
+}
+
+// Two runs never write the same new file, even one after the other in one process.
+TEST_F(PortableUpdate, EachRunWritesANewFileOfItsOwn) {
+  ASSERT_TRUE(run().has_value());
+  const auto first = written_new_file(files.log);
+  files.log.clear();
+  files.files[kExe] = {old_exe, 0755};
+  ASSERT_TRUE(run().has_value());
+  const auto second = written_new_file(files.log);
+  EXPECT_TRUE(first.starts_with(kNewFilePrefix)) << first;
+  EXPECT_TRUE(second.starts_with(kNewFilePrefix)) << second;
+  EXPECT_NE(first, second);
 }
 
 // A new file that cannot take the executable's place is a failed write: the old executable is
@@ -302,7 +367,7 @@ TEST_F(PortableUpdate, RollsBackWhenTheNewFileCannotTakeThePlace) {
     SCOPED_TRACE(can_link ? "with links" : "without links");
     files.files = {{kExe, {old_exe, 0755}}};
     files.can_link = can_link;
-    files.rename_failures = {{kNew, "Permission denied"}};
+    files.rename_failures_by_prefix = {{kNewFilePrefix, "Permission denied"}};
     processes.started.clear();
     auto result = run();
     ASSERT_FALSE(result.has_value());
@@ -310,7 +375,7 @@ TEST_F(PortableUpdate, RollsBackWhenTheNewFileCannotTakeThePlace) {
     EXPECT_EQ(files.files.at(kExe).bytes, old_exe);
     EXPECT_EQ(files.files.at(kExe).mode, 0755u);
     EXPECT_FALSE(files.files.contains(kSide));
-    EXPECT_FALSE(files.files.contains(kNew));
+    EXPECT_FALSE(has_new_file(files));
     EXPECT_TRUE(processes.started.empty());
   }
 }

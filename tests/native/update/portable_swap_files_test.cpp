@@ -52,13 +52,23 @@ protected:
                                         delays_.push_back({delay, std::move(action)});
                                       },
                                       [](int) {}};
-    return mh::update::swap_portable_executable(ctx, new_exe_, services);
+    auto run = mh::update::begin_portable_run(files);
+    if (!run) return std::unexpected(run.error());
+    return mh::update::swap_portable_executable(ctx, *run, new_exe_, services);
   }
 
   mh::test::TempFolder folder_;
   std::filesystem::path exe_ = folder_.path() / "moonharbor";
   std::filesystem::path side_ = folder_.path() / "moonharbor.exe.old";
+  // As swaps named their new file before each run had its own name.
   std::filesystem::path new_file_ = folder_.path() / "moonharbor.exe.new";
+  // New files of runs (any token) still beside the executable.
+  std::vector<std::string> runs_new_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      if (entry.path().filename().string().starts_with("moonharbor.exe.new-")) names.push_back(entry.path().filename().string());
+    return names;
+  }
   Bytes old_exe_ = mh::test::bytes_of("old executable");
   Bytes new_exe_ = mh::test::native_executable(1'000'000, 0x42);
 
@@ -80,7 +90,7 @@ TEST_F(PortableSwapOnDisk, ReplacesTheFileKeepingItsModeAndMovesTheOldOneAside) 
   EXPECT_EQ(mode_of(exe_), 0750u);
   EXPECT_EQ(read_all(side_), old_exe_);
   EXPECT_EQ(file_id(side_), running) << "the side file must be the running file itself, not a copy";
-  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_TRUE(runs_new_files().empty());
   ASSERT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(processes_.started[0].program, exe_);
 }
@@ -94,12 +104,12 @@ TEST_F(PortableSwapOnDisk, RenamesTheOldOneAsideWhereTheFileSystemCannotLink) {
   EXPECT_EQ(mode_of(exe_), 0750u);
   EXPECT_EQ(read_all(side_), old_exe_);
   EXPECT_EQ(file_id(side_), running);
-  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_TRUE(runs_new_files().empty());
   EXPECT_EQ(processes_.started.size(), 1u);
 }
 
-// A new file left by a swap cut short is replaced, never written through: were it a link to
-// another file, that file would be overwritten with the update.
+// A new file left by a swap cut short is never written through: were it a link to another file,
+// that file would be overwritten with the update. Each run writes a name of its own.
 TEST_F(PortableSwapOnDisk, ReplacesANewFileLeftByASwapCutShort) {
   auto elsewhere = folder_.path() / "notes.txt";
   mh::test::write_bytes(elsewhere, mh::test::bytes_of("the user's notes"));
@@ -108,7 +118,7 @@ TEST_F(PortableSwapOnDisk, ReplacesANewFileLeftByASwapCutShort) {
   EXPECT_EQ(read_all(elsewhere), mh::test::bytes_of("the user's notes"));
   EXPECT_EQ(read_all(exe_), new_exe_);
   EXPECT_EQ(mode_of(exe_), 0750u);
-  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_TRUE(runs_new_files().empty());
 }
 
 // At most one side file exists: an earlier one is replaced by the new one.
@@ -135,7 +145,7 @@ TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceWhenTheRenameFails) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: Is a directory");
   EXPECT_EQ(read_all(exe_), old_exe_);
-  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_TRUE(runs_new_files().empty());
   EXPECT_TRUE(processes_.started.empty());
 }
 
@@ -172,7 +182,7 @@ TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceInAReadOnlyFolder) {
   EXPECT_GT(result.error().size(), std::string_view("Không thể ghi tệp Portable mới: ").size());
   EXPECT_EQ(read_all(exe_), old_exe_);
   EXPECT_FALSE(std::filesystem::exists(side_));
-  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_TRUE(runs_new_files().empty());
 }
 
 // A write that fails midway (file size limit) must leave the old executable at its path and
@@ -193,7 +203,7 @@ TEST_F(PortableSwapOnDisk, PutsTheOldExecutableBackWhenTheWriteFails) {
   EXPECT_EQ(read_all(exe_), old_exe_);
   EXPECT_EQ(mode_of(exe_), 0750u);
   EXPECT_FALSE(std::filesystem::exists(side_));
-  EXPECT_FALSE(std::filesystem::exists(new_file_));
+  EXPECT_TRUE(runs_new_files().empty());
   EXPECT_TRUE(processes_.started.empty());
 }
 

@@ -108,7 +108,8 @@ bool run_swap(const std::filesystem::path& exe, bool links, const Bytes& file, c
                                       exit_later = std::move(action);
                                     },
                                     [](int) {}};
-  bool swapped = mh::update::swap_portable_executable(ctx, file, services).has_value();
+  auto run = mh::update::begin_portable_run(files);
+  bool swapped = run && mh::update::swap_portable_executable(ctx, *run, file, services).has_value();
   if (exit_later) exit_later();
   return swapped;
 }
@@ -197,7 +198,9 @@ protected:
     outcome.starts = (outcome.path == "old version" || outcome.path == "new version") && starts(exe);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
       auto name = entry.path().filename();
-      if (name != exe.filename() && name != mh::update::side_file_path(exe).filename()) {
+      // The lock file stays by design: it holds nothing but its lock.
+      if (name != exe.filename() && name != mh::update::side_file_path(exe).filename() &&
+          name != mh::update::lock_file_path(exe).filename()) {
         outcome.other_entries.push_back(name.string() + ": " + describe(entry.path()));
       }
     }
@@ -235,7 +238,7 @@ protected:
 
   // Beside the executable, only the side file and the new file may be left: start-up deletes both.
   static void expect_only_names_the_next_start_deletes(const std::string& label, const Outcome& o) {
-    auto new_file = mh::update::new_file_path("moonharbor").string() + ": ";
+    auto new_file = mh::update::new_file_path("moonharbor", "").string();
     for (const auto& entry : o.other_entries) EXPECT_TRUE(entry.starts_with(new_file)) << label << ": " << entry;
   }
 
@@ -281,10 +284,12 @@ TEST_F(KilledSwap, WithoutLinksThePathIsEmptyOnlyBetweenTwoRenames) {
     auto outcome = run_to(point);
     print(label, outcome);
     expect_only_names_the_next_start_deletes(label, outcome);
-    if (label == "before rename moonharbor.exe.new -> moonharbor") {
+    if (label.starts_with("before rename moonharbor.exe.new-") && label.ends_with(" -> moonharbor")) {
       EXPECT_EQ(outcome.path, "absent");
       EXPECT_EQ(outcome.side, "old version");
-      EXPECT_EQ(outcome.other_entries, std::vector<std::string>{"moonharbor.exe.new: new version"});
+      ASSERT_EQ(outcome.other_entries.size(), 1u);
+      EXPECT_TRUE(outcome.other_entries[0].starts_with("moonharbor.exe.new-")) << outcome.other_entries[0];
+      EXPECT_TRUE(outcome.other_entries[0].ends_with(": new version")) << outcome.other_entries[0];
       continue;
     }
     EXPECT_TRUE(outcome.starts) << label << ": the path holds " << outcome.path;
