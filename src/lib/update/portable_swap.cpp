@@ -63,15 +63,18 @@ std::filesystem::path new_file_path(const std::filesystem::path& exe, std::strin
 }
 
 void remove_unfinished_new_files(platform::FileSystem& files, const std::filesystem::path& exe) {
-  auto lock = files.try_lock_file(lock_file_path(exe));
-  if (!lock || !*lock) return;
   auto names = files.entry_names(exe.parent_path());
   if (!names) return;
   // "exe.new" alone is the name every swap used before runs had their own.
   const auto prefix = new_file_path(exe, "").filename().string();
   const auto unnumbered = prefix.substr(0, prefix.size() - 1);
-  for (const auto& name : *names)
-    if (name.starts_with(prefix) || name == unnumbered) (void)files.remove_file(exe.parent_path() / name);
+  std::erase_if(*names, [&](const std::string& name) { return !name.starts_with(prefix) && name != unnumbered; });
+  // The lock is asked for only when there is something to remove: an ordinary start (an installed
+  // copy in a system folder, say) makes no lock file beside its executable.
+  if (names->empty()) return;
+  auto lock = files.try_lock_file(lock_file_path(exe));
+  if (!lock || !*lock) return;
+  for (const auto& name : *names) (void)files.remove_file(exe.parent_path() / name);
 }
 
 namespace {

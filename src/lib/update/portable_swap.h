@@ -37,7 +37,8 @@ std::filesystem::path lock_file_path(const std::filesystem::path& exe);
 std::filesystem::path new_file_path(const std::filesystem::path& exe, std::string_view run_token);
 
 // Start-up: removes the new files that swaps cut short left beside `exe`, whatever run wrote them,
-// unless a swap of it is under way (its lock held elsewhere) or no lock can be had.
+// unless a swap of it is under way (its lock held elsewhere) or no lock can be had. With no such
+// file there, only the folder is read.
 void remove_unfinished_new_files(platform::FileSystem& files, const std::filesystem::path& exe);
 
 // One portable run's hold on its executable: the path taken at start-up, this process's claim on

@@ -63,7 +63,7 @@ TEST_F(Startup, RunsItsStepsInOrder) {
   // Broken if the window shell were assembled before the clean-up, or built before the manifest.
   files.present.insert(kSide);
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(journal, (Journal{"executable_path", kLock, kList, "exists " + kSide, "remove " + kSide,
+  EXPECT_EQ(journal, (Journal{"executable_path", kList, "exists " + kSide, "remove " + kSide,
                               "add_url_opener", "add_navigation_guard launcher-nav", "add_commands", "set_setup",
                               "thread 8388608", "build_manifest", "joined", "build Moonharbor", "run"}));
   EXPECT_TRUE(timers.pending.empty());
@@ -76,9 +76,9 @@ TEST_F(Startup, AFailedDeleteIsRetriedOnce800msLater) {
   files.remove_failures = {true, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   ASSERT_EQ(timers.pending.size(), 1u);
-  Journal expected_start{"executable_path", kLock, kList, "exists " + kSide, "remove " + kSide, "run_later 800ms",
+  Journal expected_start{"executable_path", kList, "exists " + kSide, "remove " + kSide, "run_later 800ms",
                          "add_url_opener"};
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 7), expected_start);
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6), expected_start);
   EXPECT_EQ(journal.back(), "run") << "start-up went on without the retry";
 
   journal.clear();
@@ -103,8 +103,9 @@ TEST_F(Startup, ASecondFailureIsLeftForTheNextStart) {
 TEST_F(Startup, NoSideFileMeansNoDeleteAndNoThread) {
   // Broken if every start tried to delete a file that is not there or started a retry thread.
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 5),
-            (Journal{"executable_path", kLock, kList, "exists " + kSide, "add_url_opener"}));
+  // Nor did it make a lock file beside the executable: nothing was there to remove.
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 4),
+            (Journal{"executable_path", kList, "exists " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty());
 }
 
@@ -115,7 +116,7 @@ TEST_F(Startup, DeletesANewFileLeftByAPortableSwapCutShort) {
   files.remove_failures = {true, false, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(Journal(journal.begin(), journal.begin() + 8),
-            (Journal{"executable_path", kLock, kList, "remove " + kNewFile, "remove " + kRunsNewFile,
+            (Journal{"executable_path", kList, kLock, "remove " + kNewFile, "remove " + kRunsNewFile,
                      "exists " + kSide, "remove " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty()) << "nothing holds the new file; no retry is needed";
   EXPECT_TRUE(files.present.contains(kNewFile));
@@ -135,8 +136,8 @@ TEST_F(Startup, LeavesTheNewFileOfASwapUnderWayElsewhere) {
   files.present = {kRunsNewFile, kSide};
   files.lock_held_elsewhere = true;
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 5),
-            (Journal{"executable_path", kLock, "exists " + kSide, "remove " + kSide, "add_url_opener"}));
+  EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6),
+            (Journal{"executable_path", kList, kLock, "exists " + kSide, "remove " + kSide, "add_url_opener"}));
   EXPECT_TRUE(files.present.contains(kRunsNewFile));
 }
 
