@@ -50,9 +50,9 @@ public:
   std::optional<Clock::time_point> first_write;
 
   std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                              const std::filesystem::path& mode_from) override {
+                                              const mh::platform::WriteOptions& options) override {
     if (!first_write) first_write = Clock::now();
-    return FilesWithExecutable::write_file(path, bytes, mode_from);
+    return FilesWithExecutable::write_file(path, bytes, options);
   }
 };
 
