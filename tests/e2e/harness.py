@@ -167,8 +167,16 @@ class Client:
 
     def close_window(self):
         """Closes the client's window the way a user does. The number of windows asked."""
-        with desktop.XClient(self.display) as x:
-            return x.close_windows_of(self.client_pids)
+        # Xvfb now and then refuses one connection on a loaded machine, as it does the client's
+        # own start (see __init__); a few tries tell that apart from a display that is gone.
+        for attempt in range(1, 4):
+            try:
+                with desktop.XClient(self.display) as x:
+                    return x.close_windows_of(self.client_pids)
+            except RuntimeError:
+                if attempt == 3:
+                    raise
+                time.sleep(0.5)
 
     def quit(self):
         """Closes the window as a user, then stops the driver. True when the client ended by itself.
@@ -176,7 +184,11 @@ class Client:
         The session is not deleted: WebDriver would close the window through the view's close
         request, which the client leaves unanswered as it does a page's window.close(), and ask
         again and again. Stopping the driver ends the session with the client gone."""
-        self.close_window()
+        try:
+            self.close_window()
+        except RuntimeError as error:
+            # No display to ask: the client is ended below like one that ignored the request.
+            sys.stderr.write("%s; ending the client instead\n" % error)
         ended = True
         for pid in self.client_pids:
             if not wait_until(lambda: not _alive(pid), 5.0):
