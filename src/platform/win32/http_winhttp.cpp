@@ -215,7 +215,10 @@ private:
 
   std::unexpected<std::string> failure() const {
     DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT || Clock::now() >= deadline_) return timed_out();
+    // Wine may report the socket's own receive time-out (WSAETIMEDOUT) for the limit set by
+    // limit_next_call, a moment before the clock here reaches the deadline.
+    constexpr DWORD kSocketTimedOut = 10060;
+    if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut || Clock::now() >= deadline_) return timed_out();
     return std::unexpected(winhttp_text(code));
   }
 
