@@ -10,7 +10,8 @@ __attribute__((constructor)) static void keep_to_this_process(void) {
   unsetenv("LD_PRELOAD");
 }
 
-void webkit_settings_set_hardware_acceleration_policy(WebKitSettings* settings, WebKitHardwareAccelerationPolicy policy) {
+void webkit_settings_set_hardware_acceleration_policy(WebKitSettings* settings,
+                                                      WebKitHardwareAccelerationPolicy policy) {
   (void)settings;
   (void)policy;
 }

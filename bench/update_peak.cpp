@@ -63,15 +63,14 @@ int start_server(pid_t& child, const std::string& cert, const std::string& key, 
       res.set_content(manifest.dump(), "application/json");
     });
     server.Get(kFileRoute, [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(size, "application/octet-stream",
-                               [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 static char buffer[1 << 16];
-                                 const auto n = pread(fd, buffer, std::min(length, sizeof buffer),
-                                                      static_cast<off_t>(offset));
-                                 if (n <= 0) return false;
-                                 sink.write(buffer, static_cast<std::size_t>(n));
-                                 return true;
-                               });
+      res.set_content_provider(
+          size, "application/octet-stream", [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static char buffer[1 << 16];
+            const auto n = pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+            if (n <= 0) return false;
+            sink.write(buffer, static_cast<std::size_t>(n));
+            return true;
+          });
     });
     port = server.bind_to_any_port("127.0.0.1");
     (void)!write(ports[1], &port, sizeof port);
@@ -116,7 +115,9 @@ int main(int argc, char** argv) {
   (void)http->get(warm_up, [](const auto&) { return true; }, [](std::span<const std::uint8_t>) { return true; });
 
   const long baseline_kb = status_kb("VmRSS");
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the high-water mark to the present size
+  {
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }  // resets the high-water mark to the present size
   const auto started = std::chrono::steady_clock::now();
   auto result = run.perform();
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

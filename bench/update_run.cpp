@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Stamps the end of every request: the run's last request before the swap is the download, so
 // its end is the moment the last byte was in.
 class StampingHttp final : public mh::platform::HttpClient {
-public:
+ public:
   explicit StampingHttp(mh::platform::HttpClient& inner) : inner_(inner) {}
   std::optional<Clock::time_point> last_end;
   std::vector<double> seconds;  // of each request
@@ -39,13 +39,13 @@ public:
     return head;
   }
 
-private:
+ private:
   mh::platform::HttpClient& inner_;
 };
 
 // Stamps the first write: the swap writes the file only once it has verified.
 class StampingFiles final : public mh::test::FilesWithExecutable {
-public:
+ public:
   using FilesWithExecutable::FilesWithExecutable;
   std::optional<Clock::time_point> first_write;
 

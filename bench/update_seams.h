@@ -23,7 +23,7 @@
 namespace mh::bench {
 
 class RecordingShell final : public platform::Shell {
-public:
+ public:
   std::size_t events = 0;
   nlohmann::json last_payload;
   bool exit_requested = false;
@@ -43,12 +43,12 @@ public:
 };
 
 class NoOpener final : public platform::UrlOpener {
-public:
+ public:
   std::expected<void, std::string> open(const std::string&) override { return {}; }
 };
 
 class RecordingProcesses final : public platform::Processes {
-public:
+ public:
   std::vector<std::filesystem::path> started;
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>&) override {
@@ -58,7 +58,7 @@ public:
 };
 
 class UnmarkedPackage final : public platform::PackageMarker {
-public:
+ public:
   platform::PackageType package_type() const override { return platform::PackageType::Unknown; }
 };
 
@@ -82,7 +82,7 @@ inline std::filesystem::path copy_of_this_program(const std::filesystem::path& w
 // with the given update key, over the recorders and the caller's files and HTTP client. perform()
 // runs one whole update from that server with the restart and the exit stubbed.
 class UpdateRun {
-public:
+ public:
   UpdateRun(std::string origin, std::string public_key, platform::FileSystem& files, platform::HttpClient& http)
       : origin_(std::move(origin)),
         manifest_(make_manifest(origin_, std::move(public_key))),
@@ -98,7 +98,7 @@ public:
   RecordingShell shell;
   RecordingProcesses processes;
 
-private:
+ private:
   static manifest::AppManifest make_manifest(const std::string& origin, std::string public_key) {
     manifest::AppManifest manifest;
     manifest.identity.version = "1.0.0";

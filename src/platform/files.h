@@ -30,12 +30,12 @@ struct WriteOptions {
 
 // Held while it lives; released when destroyed, and by the system when the process ends.
 class FileLock {
-public:
+ public:
   virtual ~FileLock() = default;
 };
 
 class FileSystem {
-public:
+ public:
   virtual ~FileSystem() = default;
 
   // Full path of the running executable as the OS reported it when this process started (a swap
@@ -59,8 +59,7 @@ public:
   virtual std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes,
                                                       const WriteOptions& options = {}) = 0;
-  virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(
-      const std::filesystem::path& path) const = 0;
+  virtual std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) const = 0;
   // Gives the file at `from` the second name `to` (a hard link); an existing `to` is an error. File
   // systems without links fail, as does a seam that keeps this default (Windows keeps it: there a
   // running executable can be renamed but its name not replaced, so the swap renames instead).

@@ -34,7 +34,7 @@ using HttpHeadHandler = std::function<bool(const HttpHead&)>;
 using HttpChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
 
 class HttpClient {
-public:
+ public:
   virtual ~HttpClient() = default;
   // A GET. Redirects are followed to https addresses only; TLS certificates are always verified.
   // Ends with the head once the whole body arrived (or a handler stopped it); the error is

@@ -28,7 +28,7 @@ inline std::optional<std::uint64_t> parse_content_length(std::string_view value)
 // Fed the lines of one response's header block (a status line starts a new block, so a
 // redirect's block is replaced by the next), it gives the block's Content-Length.
 class ContentLengthReader {
-public:
+ public:
   void header_line(std::string_view line) {
     if (line.starts_with("HTTP/")) {
       *this = {};
@@ -48,7 +48,7 @@ public:
 
   std::optional<std::uint64_t> length() const { return invalid_ ? std::nullopt : length_; }
 
-private:
+ private:
   std::optional<std::uint64_t> length_;
   bool invalid_ = false;
   bool seen_ = false;

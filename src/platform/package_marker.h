@@ -10,7 +10,7 @@ namespace mh::platform {
 enum class PackageType { Unknown, Msi, Nsis, Deb, Other };
 
 class PackageMarker {
-public:
+ public:
   virtual ~PackageMarker() = default;
   virtual PackageType package_type() const = 0;
 };

@@ -9,7 +9,7 @@
 namespace mh::platform {
 
 class Processes {
-public:
+ public:
   virtual ~Processes() = default;
   // Start `program` with `args`, the current environment and working folder; never waits for it
   // and releases its handles at once.

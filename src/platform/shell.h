@@ -7,7 +7,7 @@
 namespace mh::platform {
 
 class Shell {
-public:
+ public:
   virtual ~Shell() = default;
   // Navigate the main window to an absolute address. Errors are dropped.
   virtual void navigate_main_window(const std::string& url) = 0;

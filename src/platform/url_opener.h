@@ -6,7 +6,7 @@
 namespace mh::platform {
 
 class UrlOpener {
-public:
+ public:
   virtual ~UrlOpener() = default;
   // Safe to call from any thread. The error is the OS's own failure text.
   virtual std::expected<void, std::string> open(const std::string& uri) = 0;

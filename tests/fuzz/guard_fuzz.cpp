@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(mh::nav::trim_unicode_whitespace(text) == text);
       FUZZ_CHECK(!mh::nav::has_control_or_blank(text));
     }
-    FUZZ_CHECK(only_cancels(decide_navigation("https://h.example/__app_open_external?" + std::string(input),
-                                              "https://evil.example/")));
+    FUZZ_CHECK(only_cancels(
+        decide_navigation("https://h.example/__app_open_external?" + std::string(input), "https://evil.example/")));
   }
   {
     const std::string url = "https://h.example/downloads/" + std::string(input);

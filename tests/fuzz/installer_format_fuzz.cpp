@@ -122,9 +122,8 @@ void check_written_archive(std::string_view description) {
     FUZZ_CHECK(result);
     FUZZ_CHECK(result->kind == *kind_of(expected->name));
     FUZZ_CHECK(result->file_name == base_name(expected->name));
-    FUZZ_CHECK(std::ranges::equal(result->bytes, expected->contents, [](std::uint8_t b, char c) {
-      return b == static_cast<std::uint8_t>(c);
-    }));
+    FUZZ_CHECK(std::ranges::equal(result->bytes, expected->contents,
+                                  [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); }));
   }
 }
 
@@ -144,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (starts_with(input, "MZ")) {
     FUZZ_CHECK(result && result->kind == InstallerKind::Exe && result->file_name == "installer.exe");
     FUZZ_CHECK(result->bytes.size() == size && std::equal(result->bytes.begin(), result->bytes.end(), data));
-  } else if (starts_with(input, std::string_view("PK\x03\x04", 4)) || starts_with(input, std::string_view("PK\x05\x06", 4)) ||
+  } else if (starts_with(input, std::string_view("PK\x03\x04", 4)) ||
+             starts_with(input, std::string_view("PK\x05\x06", 4)) ||
              starts_with(input, std::string_view("PK\x07\x08", 4))) {
     if (result) {
       const std::string& name = result->file_name;

@@ -83,8 +83,8 @@ struct Signer {
     const std::string signature = sign(signed_bytes);
     const std::string global = sign(signature + std::string(comment));
     const std::string line = std::string(prehashed ? "ED" : "Ed") + std::string(id) + signature;
-    return base64("untrusted comment: signature from minisign secret key\n" + base64(line) + "\ntrusted comment: " +
-                  std::string(comment) + "\n" + base64(global) + "\n");
+    return base64("untrusted comment: signature from minisign secret key\n" + base64(line) +
+                  "\ntrusted comment: " + std::string(comment) + "\n" + base64(global) + "\n");
   }
 };
 

@@ -21,7 +21,7 @@ mh::platform::FileSystem& files() { return mh::platform::system_file_system(); }
 // Holds a file open the way a running program or a virus scanner does: others may read it, but
 // not delete or replace it.
 class OpenWithoutDeleteShare {
-public:
+ public:
   explicit OpenWithoutDeleteShare(const std::filesystem::path& path)
       : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
   ~OpenWithoutDeleteShare() { close(); }
@@ -31,7 +31,7 @@ public:
     handle_ = INVALID_HANDLE_VALUE;
   }
 
-private:
+ private:
   HANDLE handle_;
 };
 

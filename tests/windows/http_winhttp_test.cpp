@@ -46,7 +46,7 @@ Fetched fetch(const std::string& url, std::chrono::milliseconds timeout = std::c
 }
 
 class WinHttpClient : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto found = mh::wintest::test_gateway();
     if (!found) GTEST_SKIP() << "no test gateway (run through run-with-gateway)";
@@ -77,7 +77,11 @@ TEST_F(WinHttpClient, KeepsTheRulesOfTheUpdateStacksHttpClient) {
       {"a redirect from http onto https", h + "/redirect?to=" + s + "/ok", 200, ok_https.size(), ok_https},
       {"a redirect onto http", s + "/redirect?to=" + h + "/ok", 0, {}, "Redirect refused: only https addresses"},
       {"a relative redirect on http", h + "/redirect-relative", 0, {}, "Redirect refused: only https addresses"},
-      {"a redirect onto another scheme", s + "/redirect?to=file:///c:/windows/win.ini", 0, {}, "Redirect to a bad address"},
+      {"a redirect onto another scheme",
+       s + "/redirect?to=file:///c:/windows/win.ini",
+       0,
+       {},
+       "Redirect to a bad address"},
       {"endless redirects", s + "/redirect-loop", 0, {}, "Maximum (10) redirects followed"},
       {"an untrusted certificate", gateway_.stranger + "/ok", 0, {}, "SSL "},
       {"another scheme", "ftp://127.0.0.1/x", 0, {}, "Protocol \"ftp\" not supported"},

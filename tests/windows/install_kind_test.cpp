@@ -53,11 +53,20 @@ TEST(Win32InstallKind, FollowsTheMarkerThenTheUninstallerBesideTheExecutable) {
     TempFolder folder;
     write_bytes(folder / "Moonharbor.exe", bytes_of("MZ"));
     switch (c.beside) {
-      case Beside::Nothing: break;
-      case Beside::UninstallerFile: write_bytes(folder / "uninstall.exe", bytes_of("MZ")); break;
-      case Beside::UninstallerFolder: std::filesystem::create_directory(folder / "uninstall.exe"); break;
-      case Beside::UpperCaseUninstaller: write_bytes(folder / "UNINSTALL.EXE", bytes_of("MZ")); break;
-      case Beside::MixedCaseUninstaller: write_bytes(folder / "Uninstall.exe", bytes_of("MZ")); break;
+      case Beside::Nothing:
+        break;
+      case Beside::UninstallerFile:
+        write_bytes(folder / "uninstall.exe", bytes_of("MZ"));
+        break;
+      case Beside::UninstallerFolder:
+        std::filesystem::create_directory(folder / "uninstall.exe");
+        break;
+      case Beside::UpperCaseUninstaller:
+        write_bytes(folder / "UNINSTALL.EXE", bytes_of("MZ"));
+        break;
+      case Beside::MixedCaseUninstaller:
+        write_bytes(folder / "Uninstall.exe", bytes_of("MZ"));
+        break;
     }
     FilesWithExecutable files(folder / "Moonharbor.exe");
     EXPECT_EQ(mh::update::detect_install_kind(c.marker, files, mh::update::kFileNameCase), c.expected) << c.what;

@@ -17,8 +17,9 @@ inline nlohmann::json own_capability() {
   test::FakeHttp http;
   manifest::AppManifest manifest;
   runtime::AsyncRuntime async{1};
-  app::AppContext ctx{shell,    opener,   platform::system_file_system(), processes, http,
-                      platform::system_package_marker(), manifest, async};
+  app::AppContext ctx{shell,     opener, platform::system_file_system(),
+                      processes, http,   platform::system_package_marker(),
+                      manifest,  async};
   return update::get_auto_update_capability(ctx);
 }
 

@@ -72,10 +72,10 @@ Bytes new_executable(std::size_t size = 1'000'000) {
 }
 
 class PortableSwapOnWindows : public ::testing::Test {
-protected:
+ protected:
   std::expected<void, std::string> swap(const Bytes& file) {
-    mh::update::SwapServices services{[this](auto delay, auto action) { delays_.push_back({delay, std::move(action)}); },
-                                      [](int) {}};
+    mh::update::SwapServices services{
+        [this](auto delay, auto action) { delays_.push_back({delay, std::move(action)}); }, [](int) {}};
     return run_.swap(file, services);
   }
 
@@ -134,7 +134,8 @@ TEST_F(PortableSwapOnWindows, StopsWhenTheRenameFails) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: "))
       << result.error();
-  EXPECT_GT(result.error().size(), std::string_view("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: ").size());
+  EXPECT_GT(result.error().size(),
+            std::string_view("Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: ").size());
   EXPECT_EQ(read_bytes(exe_), old_exe_);
   EXPECT_TRUE(processes_.started.empty());
 }

@@ -45,7 +45,7 @@ TEST(Win32CommandLine, QuotesArgumentsSoTheyAreSplitBackUnchanged) {
 }
 
 class StartedProbe : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     probe_ = folder_ / "probe.exe";
     ASSERT_TRUE(CopyFileW(mh::wintest::probe_program().c_str(), probe_.c_str(), FALSE));
@@ -69,8 +69,13 @@ protected:
 // The installer hand-off's arguments reach the installer as they were, with this process's
 // environment and working folder.
 TEST_F(StartedProbe, ReceivesItsArgumentsEnvironmentAndFolder) {
-  const std::vector<std::string> args = {"/i", R"(C:\Users\Người dùng\AppData\Local\Temp\x y\setup.msi)",
-                                         "/passive", "MOONHARBOR_UPDATE=1", "", R"(quote"inside)", R"(trailing\)"};
+  const std::vector<std::string> args = {"/i",
+                                         R"(C:\Users\Người dùng\AppData\Local\Temp\x y\setup.msi)",
+                                         "/passive",
+                                         "MOONHARBOR_UPDATE=1",
+                                         "",
+                                         R"(quote"inside)",
+                                         R"(trailing\)"};
   ASSERT_TRUE(SetCurrentDirectoryW(folder_.path().c_str()));
   SetEnvironmentVariableW(L"MH_PROBE_TOKEN", L"từ tiến trình cha");
   auto started = mh::platform::system_processes().start_detached(probe_, args);
@@ -113,12 +118,14 @@ TEST(Win32InstallerCommand, StartsMsiThroughMsiexecAndExecutablesDirectly) {
   mh::update::Installer msi{mh::update::InstallerKind::Msi, {}, "Moonharbor.msi"};
   auto command = mh::update::installer_command(msi, LR"(C:\Temp\moonharbor-update-1\Moonharbor.msi)");
   EXPECT_EQ(command.program, std::filesystem::path("msiexec.exe"));
-  EXPECT_EQ(mh::win32::command_line(command.program, command.args),
-            LR"("msiexec.exe" /i C:\Temp\moonharbor-update-1\Moonharbor.msi /passive MOONHARBOR_UPDATE=1 MOONHARBOR_RELAUNCH=1)");
+  EXPECT_EQ(
+      mh::win32::command_line(command.program, command.args),
+      LR"("msiexec.exe" /i C:\Temp\moonharbor-update-1\Moonharbor.msi /passive MOONHARBOR_UPDATE=1 MOONHARBOR_RELAUNCH=1)");
   // The temporary folder lies under the user's profile, whose name may be any Unicode text.
   auto unicode = mh::update::installer_command(msi, LR"(C:\Users\Người dùng\AppData\Local\Temp\u\Moonharbor.msi)");
-  EXPECT_EQ(mh::win32::command_line(unicode.program, unicode.args),
-            LR"("msiexec.exe" /i "C:\Users\Người dùng\AppData\Local\Temp\u\Moonharbor.msi" /passive MOONHARBOR_UPDATE=1 MOONHARBOR_RELAUNCH=1)");
+  EXPECT_EQ(
+      mh::win32::command_line(unicode.program, unicode.args),
+      LR"("msiexec.exe" /i "C:\Users\Người dùng\AppData\Local\Temp\u\Moonharbor.msi" /passive MOONHARBOR_UPDATE=1 MOONHARBOR_RELAUNCH=1)");
   mh::update::Installer nsis{mh::update::InstallerKind::Exe, {}, "Moonharbor-setup.exe"};
   auto direct = mh::update::installer_command(nsis, LR"(C:\Temp\x\Moonharbor-setup.exe)");
   EXPECT_EQ(direct.program, std::filesystem::path(LR"(C:\Temp\x\Moonharbor-setup.exe)"));

@@ -18,11 +18,11 @@ std::filesystem::path client_executable() {
 }
 
 class ClientResources : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(client_executable())) << client_executable();
-    module_ = LoadLibraryExW(client_executable().c_str(), nullptr,
-                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    module_ =
+        LoadLibraryExW(client_executable().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << mh::win32::last_error_text();
   }
   void TearDown() override {

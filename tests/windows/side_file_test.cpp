@@ -40,7 +40,7 @@ struct Scheduled {
 };
 
 class SideFileCleanUp : public ::testing::Test {
-protected:
+ protected:
   void clean_up() {
     mh::app::clean_up_side_file(files_, [this](std::chrono::milliseconds delay, std::function<void()> action) {
       scheduled_.push_back({delay, std::move(action)});

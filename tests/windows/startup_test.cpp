@@ -31,9 +31,8 @@ TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
   mh::test::FakeMarker marker;
   std::vector<std::pair<std::wstring, std::wstring>> dialogs;
   auto shell = mh::win32::make_webview_shell(
-      {files, processes, opener, http, marker, [&](std::wstring_view title, std::wstring_view text) {
-         dialogs.emplace_back(title, text);
-       }});
+      {files, processes, opener, http, marker,
+       [&](std::wstring_view title, std::wstring_view text) { dialogs.emplace_back(title, text); }});
   std::ostringstream errors;
   bool manifest_built = false;
   ULONG_PTR stack_low = 0, stack_high = 0;

@@ -22,7 +22,7 @@ std::wstring random_scheme() {
 
 // A per-user scheme handler in the registry: "<probe>" "%1".
 class RegisteredScheme {
-public:
+ public:
   RegisteredScheme(std::wstring scheme, const std::filesystem::path& handler) : scheme_(std::move(scheme)) {
     auto command = mh::win32::command_line(handler, {}) + L" \"%1\"";
     ok_ = add(HKEY_CURRENT_USER, L"Software\\Classes\\" + scheme_, command);
@@ -38,7 +38,7 @@ public:
   RegisteredScheme& operator=(const RegisteredScheme&) = delete;
   bool ok() const { return ok_; }
 
-private:
+ private:
   static bool add(HKEY root, const std::wstring& key, const std::wstring& command) {
     return set(root, key, L"", L"URL:Moonharbor test handler") && set(root, key, L"URL Protocol", L"") &&
            set(root, key + L"\\shell\\open\\command", L"", command);

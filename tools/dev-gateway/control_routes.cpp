@@ -23,7 +23,7 @@ void Gateway::decide_ticket(const Request& req, Response& res, bool approve) {
   const json body = json::parse(req.body, nullptr, false);
   auto text = [&](const char* name) {
     return body.is_object() && body.contains(name) && body[name].is_string() ? body[name].get<std::string>()
-                                                                               : std::string();
+                                                                             : std::string();
   };
   std::string challenge = text("challenge");
   if (challenge.empty() && !text("verifier").empty()) challenge = challenge_of(text("verifier"));

@@ -129,11 +129,11 @@ void Gateway::install(httplib::Server& server) {
   server.set_post_routing_handler([this](const Request& req, Response& res) { add_cors(req, res); });
 
   server.Options(".*", gateway_route([](const Request&, Response& res) {
-    res.status = 204;
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type");
-    res.set_header("Access-Control-Max-Age", "60");
-  }));
+                   res.status = 204;
+                   res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+                   res.set_header("Access-Control-Allow-Headers", "Content-Type");
+                   res.set_header("Access-Control-Max-Age", "60");
+                 }));
 
   server.Get("/gateway/health", gateway_route(member(&Gateway::health)));
   server.Get("/downloads/api/releases", gateway_route(member(&Gateway::releases)));
@@ -149,23 +149,23 @@ void Gateway::install(httplib::Server& server) {
   server.Get("/__dev/config", control_route(member(&Gateway::get_config)));
   server.Post("/__dev/config", control_route(member(&Gateway::post_config)));
   server.Get("/__dev/requests", control_route([this](const Request&, Response& res) {
-    std::lock_guard lock(mutex_);
-    send_json(res, json(requests_));
-  }));
+               std::lock_guard lock(mutex_);
+               send_json(res, json(requests_));
+             }));
   server.Delete("/__dev/requests", control_route([this](const Request&, Response& res) {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-    res.status = 204;
-  }));
+                  std::lock_guard lock(mutex_);
+                  requests_.clear();
+                  res.status = 204;
+                }));
   server.Get("/__dev/tickets", control_route(member(&Gateway::list_tickets)));
   server.Post("/__dev/tickets/approve",
               control_route([this](const Request& req, Response& res) { decide_ticket(req, res, true); }));
   server.Post("/__dev/tickets/deny",
               control_route([this](const Request& req, Response& res) { decide_ticket(req, res, false); }));
   server.Post("/__dev/shutdown", control_route([this](const Request&, Response& res) {
-    send_json(res, {{"ok", true}});
-    if (on_shutdown) on_shutdown();
-  }));
+                send_json(res, {{"ok", true}});
+                if (on_shutdown) on_shutdown();
+              }));
 
   auto not_found = gateway_route([](const Request&, Response& res) {
     res.status = 404;

@@ -98,8 +98,10 @@ std::expected<std::pair<int, bool>, std::string> loopback_port(int requested) {
     const int port = requested != 0 ? requested : free_ipv4_loopback_port();
     if (port <= 0) return std::unexpected(std::string("cannot find a free port on 127.0.0.1"));
     switch (probe_ipv6_loopback(port)) {
-      case Ipv6Loopback::Free: return std::pair{port, true};
-      case Ipv6Loopback::Absent: return std::pair{port, false};
+      case Ipv6Loopback::Free:
+        return std::pair{port, true};
+      case Ipv6Loopback::Absent:
+        return std::pair{port, false};
       case Ipv6Loopback::Taken:
         if (requested != 0) return std::unexpected("cannot listen on [::1]:" + std::to_string(port) + ": taken");
         break;

@@ -27,22 +27,33 @@ std::string login_page(const LoginView& view) {
   for (const auto& code : ERROR_CODES) {
     options += "<option value=\"" + html_escape(code) + "\">" + html_escape(code) + "</option>";
   }
-  const std::string reg_code =
-      view.reg_code ? "<code id=\"regCode\">" + html_escape(*view.reg_code) + "</code>"
-                    : "<em id=\"regCode\" data-absent=\"1\">none</em>";
+  const std::string reg_code = view.reg_code ? "<code id=\"regCode\">" + html_escape(*view.reg_code) + "</code>"
+                                             : "<em id=\"regCode\" data-absent=\"1\">none</em>";
   const std::string body =
       "<h1>Moonharbor development sign-in</h1>"
-      "<p>Match code</p><p class=\"code\" id=\"matchCode\">" + html_escape(view.match_code) + "</p>"
-      "<p>Challenge: <code id=\"challenge\">" + html_escape(view.challenge) + "</code></p>"
-      "<p>Registration code: " + reg_code + "</p>"
-      "<p>Ticket: <span id=\"ticketState\">" + html_escape(view.state) + "</span></p>"
+      "<p>Match code</p><p class=\"code\" id=\"matchCode\">" +
+      html_escape(view.match_code) +
+      "</p>"
+      "<p>Challenge: <code id=\"challenge\">" +
+      html_escape(view.challenge) +
+      "</code></p>"
+      "<p>Registration code: " +
+      reg_code +
+      "</p>"
+      "<p>Ticket: <span id=\"ticketState\">" +
+      html_escape(view.state) +
+      "</span></p>"
       "<form method=\"post\" action=\"/auth/login/decision\">"
-      "<input type=\"hidden\" name=\"challenge\" value=\"" + html_escape(view.challenge) + "\">"
+      "<input type=\"hidden\" name=\"challenge\" value=\"" +
+      html_escape(view.challenge) +
+      "\">"
       "<fieldset><legend>Approve</legend>"
       "<label>User <input id=\"user\" name=\"user\" value=\"dev-user\"></label>"
       "<button id=\"approveBtn\" name=\"decision\" value=\"approve\">Approve</button></fieldset>"
       "<fieldset><legend>Deny</legend>"
-      "<label>Code <select id=\"errorCode\" name=\"errorCode\">" + options + "</select></label> "
+      "<label>Code <select id=\"errorCode\" name=\"errorCode\">" +
+      options +
+      "</select></label> "
       "<label>or any other code <input id=\"errorCodeOther\" name=\"errorCodeOther\"></label>"
       "<button id=\"denyBtn\" name=\"decision\" value=\"deny\">Deny</button></fieldset>"
       "</form>";
@@ -55,13 +66,13 @@ std::string decision_page(std::string_view title, std::string_view text) {
 }
 
 std::string app_page(const AppView& view) {
-  const std::string who = view.user.empty()
-                              ? "<p id=\"signedInAs\" data-signed-in=\"0\">not signed in</p>"
-                              : "<p id=\"signedInAs\" data-signed-in=\"1\">signed in as " + html_escape(view.user) + "</p>";
+  const std::string who =
+      view.user.empty() ? "<p id=\"signedInAs\" data-signed-in=\"0\">not signed in</p>"
+                        : "<p id=\"signedInAs\" data-signed-in=\"1\">signed in as " + html_escape(view.user) + "</p>";
   const std::string body =
-      "<h1>Moonharbor remote application (development)</h1>" + who +
-      "<p>app_client: <code id=\"appClient\">" + html_escape(view.app_client) +
-      "</code>, app_ver: <code id=\"appVer\">" + html_escape(view.app_ver) + "</code></p>"
+      "<h1>Moonharbor remote application (development)</h1>" + who + "<p>app_client: <code id=\"appClient\">" +
+      html_escape(view.app_client) + "</code>, app_ver: <code id=\"appVer\">" + html_escape(view.app_ver) +
+      "</code></p>"
       "<p>"
       "<button id=\"signOutBtn\" data-go=\"/__kiln_launcher?logged_out=1\">Sign out</button>"
       "<button id=\"reconnectBtn\" data-go=\"/__kiln_launcher\">Reconnect</button>"
@@ -103,13 +114,19 @@ std::string downloads_page(const std::optional<std::string>& version, const nloh
                            const std::vector<std::string>& files) {
   std::string list;
   for (const auto& name : files) {
-    list += "<li><a href=\"/downloads/files/" + html_escape(percent_encode(name)) + "\">" + html_escape(name) + "</a></li>";
+    list +=
+        "<li><a href=\"/downloads/files/" + html_escape(percent_encode(name)) + "\">" + html_escape(name) + "</a></li>";
   }
   const std::string body =
       "<h1>Moonharbor downloads (development)</h1>"
-      "<p>Newest release: <code id=\"releaseVersion\">" + html_escape(version.value_or("none")) + "</code></p>"
-      "<p>Assets:</p><pre id=\"assets\">" + html_escape(assets.dump(2)) + "</pre>"
-      "<p>Update files:</p><ul id=\"files\">" + list + "</ul>";
+      "<p>Newest release: <code id=\"releaseVersion\">" +
+      html_escape(version.value_or("none")) +
+      "</code></p>"
+      "<p>Assets:</p><pre id=\"assets\">" +
+      html_escape(assets.dump(2)) +
+      "</pre>"
+      "<p>Update files:</p><ul id=\"files\">" +
+      list + "</ul>";
   return document("Moonharbor downloads", body);
 }
 

@@ -19,6 +19,6 @@ void send_json(httplib::Response& res, const nlohmann::json& body, int status = 
 void send_html(httplib::Response& res, const std::string& page, int status = 200);
 void send_not_json(httplib::Response& res, int status = 200);
 std::string session_token(const httplib::Request& req);  // empty without the session cookie
-int connection_of(const httplib::Request& req);            // the client's socket, or -1
+int connection_of(const httplib::Request& req);          // the client's socket, or -1
 
 }  // namespace mh::gateway

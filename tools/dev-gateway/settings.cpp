@@ -34,7 +34,7 @@ using nlohmann::json;
 
 using Setter = std::function<std::expected<void, std::string>(Settings&, const json&)>;
 
-Setter text(std::string Settings::*member) {
+Setter text(std::string Settings::* member) {
   return [member](Settings& s, const json& v) -> std::expected<void, std::string> {
     if (!v.is_string()) return std::unexpected(std::string("must be a string"));
     s.*member = v.get<std::string>();
@@ -42,7 +42,7 @@ Setter text(std::string Settings::*member) {
   };
 }
 
-Setter mode(std::string Settings::*member, const std::vector<std::string>& modes) {
+Setter mode(std::string Settings::* member, const std::vector<std::string>& modes) {
   return [member, &modes](Settings& s, const json& v) -> std::expected<void, std::string> {
     if (!v.is_string()) return std::unexpected(std::string("must be a string"));
     if (auto ok = check_mode("the mode", v.get<std::string>(), modes); !ok) return ok;
@@ -51,7 +51,7 @@ Setter mode(std::string Settings::*member, const std::vector<std::string>& modes
   };
 }
 
-Setter flag(bool Settings::*member) {
+Setter flag(bool Settings::* member) {
   return [member](Settings& s, const json& v) -> std::expected<void, std::string> {
     if (!v.is_boolean()) return std::unexpected(std::string("must be true or false"));
     s.*member = v.get<bool>();
@@ -59,7 +59,7 @@ Setter flag(bool Settings::*member) {
   };
 }
 
-Setter count(std::int64_t Settings::*member) {
+Setter count(std::int64_t Settings::* member) {
   return [member](Settings& s, const json& v) -> std::expected<void, std::string> {
     if (!v.is_number_integer() || v.get<std::int64_t>() < 0) {
       return std::unexpected(std::string("must be a whole number, 0 or more"));
@@ -69,7 +69,7 @@ Setter count(std::int64_t Settings::*member) {
   };
 }
 
-Setter optional_text(std::optional<std::string> Settings::*member) {
+Setter optional_text(std::optional<std::string> Settings::* member) {
   return [member](Settings& s, const json& v) -> std::expected<void, std::string> {
     if (v.is_null()) {
       (s.*member).reset();
@@ -82,7 +82,7 @@ Setter optional_text(std::optional<std::string> Settings::*member) {
   };
 }
 
-Setter text_list(std::vector<std::string> Settings::*member) {
+Setter text_list(std::vector<std::string> Settings::* member) {
   return [member](Settings& s, const json& v) -> std::expected<void, std::string> {
     if (!v.is_array() || !std::ranges::all_of(v, [](const json& e) { return e.is_string(); })) {
       return std::unexpected(std::string("must be an array of strings"));
@@ -102,14 +102,16 @@ const std::map<std::string, Setter>& setters() {
       {"releaseMode", mode(&Settings::release_mode, RELEASE_MODES)},
       {"releaseVersion", optional_text(&Settings::release_version)},
       {"releaseForce", flag(&Settings::release_force)},
-      {"releaseAssets", [](Settings& s, const json& v) -> std::expected<void, std::string> {
+      {"releaseAssets",
+       [](Settings& s, const json& v) -> std::expected<void, std::string> {
          s.release_assets = v;  // any value: tests also serve assets that are not an object
          return {};
        }},
       {"releaseDelayMs", count(&Settings::release_delay_ms)},
       {"pollMode", mode(&Settings::poll_mode, POLL_MODES)},
       {"pollDelayMs", count(&Settings::poll_delay_ms)},
-      {"ticketExpirySeconds", [](Settings& s, const json& v) -> std::expected<void, std::string> {
+      {"ticketExpirySeconds",
+       [](Settings& s, const json& v) -> std::expected<void, std::string> {
          if (!v.is_number() || v.get<double>() <= 0) return std::unexpected(std::string("must be a number above 0"));
          s.ticket_expiry_seconds = v.get<double>();
          return {};
@@ -118,7 +120,8 @@ const std::map<std::string, Setter>& setters() {
       {"ticketAutoErrorCode", text(&Settings::ticket_auto_error_code)},
       {"manifestMode", mode(&Settings::manifest_mode, MANIFEST_MODES)},
       {"manifestBody", optional_text(&Settings::manifest_body)},
-      {"manifest", [](Settings& s, const json& v) -> std::expected<void, std::string> {
+      {"manifest",
+       [](Settings& s, const json& v) -> std::expected<void, std::string> {
          s.manifest = v;
          return {};
        }},

@@ -29,10 +29,14 @@ std::string match_code(std::string_view challenge) {
 
 std::string_view state_name(TicketState state) {
   switch (state) {
-    case TicketState::Pending: return "pending";
-    case TicketState::Approved: return "approved";
-    case TicketState::Denied: return "denied";
-    case TicketState::Consumed: return "consumed";
+    case TicketState::Pending:
+      return "pending";
+    case TicketState::Approved:
+      return "approved";
+    case TicketState::Denied:
+      return "denied";
+    case TicketState::Consumed:
+      return "consumed";
   }
   return "pending";
 }
@@ -87,23 +91,30 @@ PollAnswer TicketStore::poll(std::string_view verifier, Clock::time_point now) {
   auto it = tickets_.find(challenge_of(verifier));
   if (it == tickets_.end()) return {"pending", ""};
   switch (it->second.state) {
-    case TicketState::Approved: return {"ready", ""};
-    case TicketState::Denied: return {"denied", it->second.error_code};
-    default: return {"pending", ""};
+    case TicketState::Approved:
+      return {"ready", ""};
+    case TicketState::Denied:
+      return {"denied", it->second.error_code};
+    default:
+      return {"pending", ""};
   }
 }
 
 std::expected<std::string, std::string> TicketStore::consume(std::string_view verifier, Clock::time_point now) {
   drop_expired(now);
   auto it = tickets_.find(challenge_of(verifier));
-  if (it == tickets_.end()) return std::unexpected(std::string("No sign-in request matches this verifier (unknown or expired)."));
+  if (it == tickets_.end())
+    return std::unexpected(std::string("No sign-in request matches this verifier (unknown or expired)."));
   switch (it->second.state) {
     case TicketState::Approved:
       it->second.state = TicketState::Consumed;
       return it->second.user;
-    case TicketState::Consumed: return std::unexpected(std::string("This sign-in request has already been used."));
-    case TicketState::Denied: return std::unexpected(std::string("This sign-in request was denied."));
-    case TicketState::Pending: break;
+    case TicketState::Consumed:
+      return std::unexpected(std::string("This sign-in request has already been used."));
+    case TicketState::Denied:
+      return std::unexpected(std::string("This sign-in request was denied."));
+    case TicketState::Pending:
+      break;
   }
   return std::unexpected(std::string("This sign-in request has not been approved yet."));
 }

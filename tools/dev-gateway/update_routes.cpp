@@ -104,19 +104,20 @@ void Gateway::update_file(const Request& req, Response& res) {
     });
   } else if (s.file_mode == "slow") {
     const int fd = connection_of(req);
-    res.set_content_provider(size, type, [this, bytes, s, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      return wait(fd, s.slow_byte_ms) && sink.write(bytes->data() + offset, 1);
-    });
+    res.set_content_provider(size, type,
+                             [this, bytes, s, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               return wait(fd, s.slow_byte_ms) && sink.write(bytes->data() + offset, 1);
+                             });
   } else if (s.file_mode == "stall") {
     const std::size_t stall_at =
         std::min<std::size_t>(static_cast<std::size_t>(s.stall_after_bytes), size == 0 ? 0 : size - 1);
     const int fd = connection_of(req);
-    res.set_content_provider(size, type, [this, bytes, s, stall_at, fd](std::size_t offset, std::size_t,
-                                                                        httplib::DataSink& sink) {
-      if (offset < stall_at) return sink.write(bytes->data() + offset, stall_at - offset);
-      wait(fd, s.hold_ms);
-      return false;  // the connection closes short of Content-Length
-    });
+    res.set_content_provider(size, type,
+                             [this, bytes, s, stall_at, fd](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < stall_at) return sink.write(bytes->data() + offset, stall_at - offset);
+                               wait(fd, s.hold_ms);
+                               return false;  // the connection closes short of Content-Length
+                             });
   } else if (s.file_mode == "overlong") {
     res.set_header("Connection", "close");
     res.set_content_provider(size, type, [bytes, s](std::size_t, std::size_t, httplib::DataSink& sink) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 namespace mh::embed {
@@ -42,7 +42,7 @@ std::string join(const std::vector<std::string>& items) {
 std::expected<std::string, std::string> canonical_host(const std::string& host) {
   if (host.find(':') != std::string::npos) {
     std::unique_ptr<GInetAddress, decltype(&g_object_unref)> address(g_inet_address_new_from_string(host.c_str()),
-                                                                      g_object_unref);
+                                                                     g_object_unref);
     if (!address) return std::unexpected("not an IPv6 address: " + host);
     std::unique_ptr<gchar, decltype(&g_free)> text(g_inet_address_to_string(address.get()), g_free);
     return "[" + std::string(text.get()) + "]";
@@ -107,9 +107,10 @@ std::expected<Settings, std::string> read_settings(std::string_view server_confi
     if (!std::regex_match(line, match, assignment))
       return std::unexpected(where + ": expected window.__QM_<NAME>__ = <JSON value>;");
     auto value = nlohmann::json::parse(match[2].str(), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(where + ": the value of " + match[1].str() + " is not a JSON value");
+    if (value.is_discarded())
+      return std::unexpected(where + ": the value of " + match[1].str() + " is not a JSON value");
     const std::string name = match[1].str();
-    std::optional<nlohmann::json>* slot = name == "__QM_DEFAULT_SERVER_URL__"    ? &settings.primary
+    std::optional<nlohmann::json>* slot = name == "__QM_DEFAULT_SERVER_URL__"     ? &settings.primary
                                           : name == "__QM_FALLBACK_SERVER_URLS__" ? &settings.fallback
                                           : name == "__QM_BRAND_NAME__"           ? &settings.brand
                                           : name == "__QM_CLIENT_VERSION__"       ? &settings.version
@@ -132,8 +133,7 @@ std::expected<std::string, std::string> normalize_server_origin(std::string_view
     text = (local ? "http://" : "https://") + text;
   }
   GError* error = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error),
-                                                   g_uri_unref);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error), g_uri_unref);
   if (!uri) {
     std::string message = error ? error->message : "unreadable";
     g_clear_error(&error);
@@ -187,7 +187,8 @@ std::expected<std::vector<std::string>, std::string> read_official_origins(std::
       fallback_texts.push_back(entry.get<std::string>());
     }
   } else if (fallback && !fallback->is_null()) {
-    return std::unexpected(std::string("server-config.js: __QM_FALLBACK_SERVER_URLS__ must be a text or a list of texts"));
+    return std::unexpected(
+        std::string("server-config.js: __QM_FALLBACK_SERVER_URLS__ must be a text or a list of texts"));
   }
 
   std::vector<std::string> origins{*first};
@@ -218,16 +219,20 @@ std::expected<PreconnectBlock, std::string> read_preconnect_block(std::string_vi
     auto origin = normalize_server_origin(href[1].str());
     if (!origin || origin->empty()) return std::unexpected("index.html preconnect block: unreadable href in " + tag);
     const std::string kind = lower(rel[1].str());
-    if (kind == "dns-prefetch") result.dns_prefetch.push_back(*origin);
-    else if (kind == "preconnect") result.preconnect.push_back(*origin);
-    else return std::unexpected("index.html preconnect block: unexpected link " + tag);
+    if (kind == "dns-prefetch")
+      result.dns_prefetch.push_back(*origin);
+    else if (kind == "preconnect")
+      result.preconnect.push_back(*origin);
+    else
+      return std::unexpected("index.html preconnect block: unexpected link " + tag);
   }
   return result;
 }
 
 std::expected<void, std::string> check_preconnect_block(const PreconnectBlock& block,
                                                         const std::vector<std::string>& official_origins) {
-  for (const auto& [kind, listed] : {std::pair{"dns-prefetch", &block.dns_prefetch}, std::pair{"preconnect", &block.preconnect}}) {
+  for (const auto& [kind, listed] :
+       {std::pair{"dns-prefetch", &block.dns_prefetch}, std::pair{"preconnect", &block.preconnect}}) {
     if (*listed != official_origins)
       return std::unexpected(std::string("the preconnect block of index.html names ") + join(*listed) + " as " + kind +
                              ", but server-config.js names " + join(official_origins));

@@ -48,11 +48,16 @@ int main(int argc, char** argv) {
   std::string expected_version;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
-    if (flag == "--ui-dir") ui_dir = argv[i + 1];
-    else if (flag == "--output") output = argv[i + 1];
-    else if (flag == "--summary") summary = argv[i + 1];
-    else if (flag == "--client-version") expected_version = argv[i + 1];
-    else return fail("unknown option " + std::string(flag));
+    if (flag == "--ui-dir")
+      ui_dir = argv[i + 1];
+    else if (flag == "--output")
+      output = argv[i + 1];
+    else if (flag == "--summary")
+      summary = argv[i + 1];
+    else if (flag == "--client-version")
+      expected_version = argv[i + 1];
+    else
+      return fail("unknown option " + std::string(flag));
   }
   if (argc % 2 == 0 || ui_dir.empty() || output.empty())
     return fail("usage: mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z]");

@@ -33,7 +33,7 @@ inline constexpr int kFailureExitCode = 101;
 
 // What the setup step may do with the running loop; the backend implements it.
 class SetupHost {
-public:
+ public:
   virtual ~SetupHost() = default;
   virtual std::expected<void, std::string> register_updater(const manifest::UpdateSettings& settings) = 0;
   // Creates the window from the entry with the download hook attached; the window opens on the
@@ -46,7 +46,7 @@ using SetupStep =
 
 // The window shell as start-up assembles it; the backend implements it.
 class ShellBuilder {
-public:
+ public:
   virtual ~ShellBuilder() = default;
   // Registrations, called in this order before the manifest exists.
   virtual void add_url_opener() = 0;

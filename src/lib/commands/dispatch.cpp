@@ -48,8 +48,7 @@ std::expected<std::vector<std::string>, std::string> decode_arguments(const Comm
   std::vector<std::string> decoded;
   decoded.reserve(row.arguments.size());
   for (std::string_view name : row.arguments) {
-    if (!args.is_object())
-      return std::unexpected(invalid_argument(row.name, name, "no argument object was given"));
+    if (!args.is_object()) return std::unexpected(invalid_argument(row.name, name, "no argument object was given"));
     const auto it = args.find(name);
     if (it == args.end()) return std::unexpected(invalid_argument(row.name, name, "the argument is missing"));
     if (!it->is_string())
@@ -61,8 +60,8 @@ std::expected<std::vector<std::string>, std::string> decode_arguments(const Comm
 }
 
 void dispatch_call(std::span<const Command> table, runtime::AsyncRuntime& async,
-                   std::span<const std::string> official_origins, std::string_view sender_origin,
-                   std::string_view name, const nlohmann::json& args, Replier reply) {
+                   std::span<const std::string> official_origins, std::string_view sender_origin, std::string_view name,
+                   const nlohmann::json& args, Replier reply) {
   const auto it = std::ranges::find(table, name, [](const Command& c) { return c.row.name; });
   if (it == table.end()) return deliver(reply, std::unexpected(command_not_found(name)));
   if (!is_trusted_command_sender(sender_origin, official_origins))
@@ -75,8 +74,7 @@ void dispatch_call(std::span<const Command> table, runtime::AsyncRuntime& async,
   try {
     async.spawn([command = *it, args, shared_reply] { deliver(*shared_reply, run_row(command, args)); });
   } catch (const std::exception& e) {
-    deliver(*shared_reply,
-            std::unexpected("Command " + std::string(name) + " could not be started: " + e.what()));
+    deliver(*shared_reply, std::unexpected("Command " + std::string(name) + " could not be started: " + e.what()));
   }
 }
 

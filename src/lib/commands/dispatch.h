@@ -40,7 +40,7 @@ std::expected<std::vector<std::string>, std::string> decode_arguments(const Comm
 // errors and results of caller-thread rows. Asynchronous rows decode, run and reply in a task.
 // A body that throws replies with an error; a replier that throws is not called again.
 void dispatch_call(std::span<const Command> table, runtime::AsyncRuntime& async,
-                   std::span<const std::string> official_origins, std::string_view sender_origin,
-                   std::string_view name, const nlohmann::json& args, Replier reply);
+                   std::span<const std::string> official_origins, std::string_view sender_origin, std::string_view name,
+                   const nlohmann::json& args, Replier reply);
 
 }  // namespace mh::commands

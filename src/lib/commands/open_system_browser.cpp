@@ -8,8 +8,7 @@ namespace mh::commands {
 Reply open_system_browser(platform::UrlOpener& opener, std::string_view url) {
   const auto address = nav::browser_address(url);
   if (!address) return std::unexpected(std::string(address.error()));
-  if (auto opened = opener.open(std::string(*address)); !opened)
-    return std::unexpected(std::move(opened.error()));
+  if (auto opened = opener.open(std::string(*address)); !opened) return std::unexpected(std::move(opened.error()));
   return nlohmann::json(nullptr);
 }
 

@@ -23,8 +23,7 @@ inline constexpr std::array<std::string_view, 1> kServerUrlArgument{"serverUrl"}
 
 inline constexpr CommandRow kOpenSystemBrowser{"open_system_browser", RunsOn::AsyncRuntime, kUrlArgument};
 inline constexpr CommandRow kGetAutoUpdateCapability{"get_auto_update_capability", RunsOn::CallerThread, {}};
-inline constexpr CommandRow kPerformDesktopUpdate{"perform_desktop_update", RunsOn::AsyncRuntime,
-                                                  kServerUrlArgument};
+inline constexpr CommandRow kPerformDesktopUpdate{"perform_desktop_update", RunsOn::AsyncRuntime, kServerUrlArgument};
 
 inline constexpr std::array<CommandRow, 3> kCommandRows{kOpenSystemBrowser, kGetAutoUpdateCapability,
                                                         kPerformDesktopUpdate};

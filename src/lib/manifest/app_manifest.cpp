@@ -1,7 +1,7 @@
 #include "lib/manifest/app_manifest.h"
 
-#include <charconv>
 #include <moonharbor/build_settings.h>
+#include <charconv>
 
 #include "lib/nav/launcher_origin.h"
 

@@ -27,7 +27,6 @@ inline constexpr std::array<std::string_view, 3> kPermittedCommands{"event.liste
                                                                     "opener.open_url"};
 inline constexpr std::array<std::string_view, 4> kOpenerUrlScope{"mailto:*", "tel:*", "http://*", "https://*"};
 
-inline constexpr PermissionSet kPermissions{kPermittedWindows, kPermittedOrigins, kPermittedCommands,
-                                            kOpenerUrlScope};
+inline constexpr PermissionSet kPermissions{kPermittedWindows, kPermittedOrigins, kPermittedCommands, kOpenerUrlScope};
 
 }  // namespace mh::manifest

@@ -59,7 +59,8 @@ std::optional<ServedAsset> serve_asset(const AppManifest& manifest, std::string_
 
   ServedAsset served{std::move(*body), std::string(content_type_for(path)), {}};
   served.headers.emplace_back("Content-Type", served.content_type);
-  if (is_html(path)) served.headers.emplace_back("Content-Security-Policy", document_content_security_policy(manifest, *it));
+  if (is_html(path))
+    served.headers.emplace_back("Content-Security-Policy", document_content_security_policy(manifest, *it));
   return served;
 }
 

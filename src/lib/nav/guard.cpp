@@ -9,7 +9,9 @@
 namespace mh::nav {
 namespace {
 
-NavigationDecision cancel() { return {.allow = false, .launcher_route = {}, .open_in_browser = {}, .window_only = false}; }
+NavigationDecision cancel() {
+  return {.allow = false, .launcher_route = {}, .open_in_browser = {}, .window_only = false};
+}
 
 NavigationDecision window_only(NavigationDecision d) {
   d.window_only = true;
@@ -28,9 +30,7 @@ NavigationDecision cancel_and_open(std::string text) {
   return d;
 }
 
-bool is_download_page(std::string_view path) {
-  return path == "/downloads" || path.starts_with("/downloads/");
-}
+bool is_download_page(std::string_view path) { return path == "/downloads" || path.starts_with("/downloads/"); }
 
 bool is_reserved_path(std::string_view path) {
   return path == "/__kiln_launcher" || path == "/__app_auto_update" || path == "/__app_open_external";
@@ -38,17 +38,17 @@ bool is_reserved_path(std::string_view path) {
 
 // Schemes the web view handles itself. Any other one would leave the window on an error page.
 bool is_web_view_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == kLauncherScheme || scheme == "about" ||
-         scheme == "data" || scheme == "blob" || scheme == "file" || scheme == "javascript";
+  return scheme == "http" || scheme == "https" || scheme == kLauncherScheme || scheme == "about" || scheme == "data" ||
+         scheme == "blob" || scheme == "file" || scheme == "javascript";
 }
 
 NavigationDecision reserved_path_action(const UrlParts& parts) {
   if (parts.path == "/__kiln_launcher")
     return cancel_to_route(parts.query.find("logged_out=1") != std::string_view::npos ? kRouteLoggedOut
-                                                                                       : kRouteReconnect);
+                                                                                      : kRouteReconnect);
   if (parts.path == "/__app_auto_update")
     return cancel_to_route(parts.query.find("force=1") != std::string_view::npos ? kRouteForcedUpdate
-                                                                                  : kRouteAutoUpdate);
+                                                                                 : kRouteAutoUpdate);
   const auto value = first_form_value(parts.query, "url");
   if (!value) return cancel();
   const auto address = browser_address(*value);
@@ -74,8 +74,7 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
   // The query tests of the reserved paths are on the raw text.
   if (is_reserved_path(parts.path) && is_trusted_origin(origin_of(url), context.official_origins)) {
     if (context.server_redirect) return cancel();
-    if (!is_trusted_origin(origin_of(context.shown_document), context.official_origins))
-      return window_only(cancel());
+    if (!is_trusted_origin(origin_of(context.shown_document), context.official_origins)) return window_only(cancel());
     return window_only(reserved_path_action(parts));
   }
 
@@ -91,20 +90,17 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
 }
 
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
-                                    const NavigationDecision& decision,
-                                    const DetachedScheduler& schedule) {
+                                    const NavigationDecision& decision, const DetachedScheduler& schedule) {
   // Called from the web view's policy callback: a thread that cannot be started is dropped like
   // any other failed follow-up, never thrown back through the callback.
   try {
     if (!decision.launcher_route.empty())
-      schedule(kLauncherRouteDelay,
-               [&shell, route = decision.launcher_route] { shell.navigate_main_window(route); });
+      schedule(kLauncherRouteDelay, [&shell, route = decision.launcher_route] { shell.navigate_main_window(route); });
   } catch (...) {
   }
   try {
     if (!decision.open_in_browser.empty())
-      schedule(std::chrono::milliseconds{0},
-               [&opener, text = decision.open_in_browser] { (void)opener.open(text); });
+      schedule(std::chrono::milliseconds{0}, [&opener, text = decision.open_in_browser] { (void)opener.open(text); });
   } catch (...) {
   }
 }

@@ -62,8 +62,7 @@ using DetachedScheduler = std::function<void(std::chrono::milliseconds, std::fun
 
 // Starts the decision's follow-ups and returns at once; nothing waits for them or reports errors.
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
-                                    const NavigationDecision& decision,
-                                    const DetachedScheduler& schedule);
+                                    const NavigationDecision& decision, const DetachedScheduler& schedule);
 
 // The same on the application's seams and real detached threads.
 void carry_out_navigation_followups(app::AppContext& ctx, const NavigationDecision& decision);

@@ -39,8 +39,7 @@ std::optional<char32_t> code_point_at(std::string_view text, std::size_t i, std:
     if ((b & 0xC0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
     return std::nullopt;
   len = need + 1;
   return cp;
@@ -136,8 +135,7 @@ std::string form_decode(std::string_view raw) {
     const char c = raw[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
       i += 2;
     } else {
@@ -171,9 +169,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text;
 }
 
-bool has_web_prefix(std::string_view text) {
-  return text.starts_with("http://") || text.starts_with("https://");
-}
+bool has_web_prefix(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 bool has_control_or_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

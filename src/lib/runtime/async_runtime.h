@@ -12,7 +12,7 @@
 namespace mh::runtime {
 
 class AsyncRuntime {
-public:
+ public:
   // Throws std::system_error when a worker thread cannot be made.
   explicit AsyncRuntime(std::size_t workers = 4);
   ~AsyncRuntime();  // finishes queued tasks, then joins
@@ -21,7 +21,7 @@ public:
 
   void spawn(std::function<void()> task);
 
-private:
+ private:
   void work();
   void stop_and_join();
 

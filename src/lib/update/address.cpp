@@ -78,9 +78,10 @@ bool is_ipv4(std::string_view text) {
 bool is_unambiguous_host(std::string_view host) {
   std::string_view name = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
   std::string_view last = name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1);
-  bool numeric = !last.empty() && (std::all_of(last.begin(), last.end(), is_digit) ||
-                                   ((last.starts_with("0x") || last.starts_with("0X")) &&
-                                    std::all_of(last.begin() + 2, last.end(), is_hex)));
+  bool numeric =
+      !last.empty() &&
+      (std::all_of(last.begin(), last.end(), is_digit) ||
+       ((last.starts_with("0x") || last.starts_with("0X")) && std::all_of(last.begin() + 2, last.end(), is_hex)));
   return !numeric || is_ipv4(name);
 }
 
@@ -129,7 +130,8 @@ std::expected<std::optional<std::uint16_t>, std::string> read_port(std::string_v
 std::optional<std::size_t> scheme_end(std::string_view url) {
   if (url.empty() || !is_alpha(url[0])) return std::nullopt;
   std::size_t at = 1;
-  while (at < url.size() && (is_alpha(url[at]) || is_digit(url[at]) || url[at] == '+' || url[at] == '-' || url[at] == '.'))
+  while (at < url.size() &&
+         (is_alpha(url[at]) || is_digit(url[at]) || url[at] == '+' || url[at] == '-' || url[at] == '.'))
     ++at;
   if (at == url.size() || url[at] != ':') return std::nullopt;
   return at;
@@ -245,7 +247,8 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
     } else if (reference.front() == '/') {
       resolved = origin + std::string(reference);
     } else if (reference.front() == '?') {
-      resolved = origin + std::string(target.substr(0, std::min(target.find('?'), target.size()))) + std::string(reference);
+      resolved =
+          origin + std::string(target.substr(0, std::min(target.find('?'), target.size()))) + std::string(reference);
     } else if (reference.front() == '#') {
       resolved = origin + std::string(target);
     } else {

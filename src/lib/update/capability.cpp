@@ -7,10 +7,17 @@ namespace mh::update {
 std::string install_kind_text(InstallKind kind, std::string_view system) {
   std::string_view name = "portable";
   switch (kind) {
-    case InstallKind::Nsis: name = "nsis"; break;
-    case InstallKind::Msi: name = "msi"; break;
-    case InstallKind::Deb: name = "deb"; break;
-    case InstallKind::Portable: break;
+    case InstallKind::Nsis:
+      name = "nsis";
+      break;
+    case InstallKind::Msi:
+      name = "msi";
+      break;
+    case InstallKind::Deb:
+      name = "deb";
+      break;
+    case InstallKind::Portable:
+      break;
   }
   return std::string(system) + "-" + std::string(name);
 }
@@ -49,10 +56,14 @@ InstallKind detect_install_kind(const app::AppContext& ctx) {
 
 std::optional<std::string> configured_entry_key(InstallKind kind, std::string_view prefix) {
   switch (kind) {
-    case InstallKind::Msi: return std::string(prefix) + "-msi";
-    case InstallKind::Portable: return std::string(prefix) + "-portable";
-    case InstallKind::Deb: return std::string(prefix) + "-deb";
-    case InstallKind::Nsis: break;
+    case InstallKind::Msi:
+      return std::string(prefix) + "-msi";
+    case InstallKind::Portable:
+      return std::string(prefix) + "-portable";
+    case InstallKind::Deb:
+      return std::string(prefix) + "-deb";
+    case InstallKind::Nsis:
+      break;
   }
   return std::nullopt;
 }

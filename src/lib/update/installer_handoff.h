@@ -22,7 +22,7 @@ class UrlOpener;
 namespace mh::update {
 
 class InstallerHandoff {
-public:
+ public:
   virtual ~InstallerHandoff() = default;
   // Success means the installer runs and this process is on its way out; the error is the cause
   // text after "Cài đặt tự động thất bại:".
@@ -72,7 +72,7 @@ std::expected<std::filesystem::path, std::string> make_system_temporary_folder()
 std::string system_search_path();
 
 class SystemInstallerHandoff final : public InstallerHandoff {
-public:
+ public:
   struct Options {
     std::function<std::expected<std::filesystem::path, std::string>()> make_folder = make_system_temporary_folder;
     // How long the shell may take to end the process once asked, before it is ended at once.
@@ -90,7 +90,7 @@ public:
 
   std::expected<void, std::string> hand_off(const Installer& installer) override;
 
-private:
+ private:
   std::expected<void, std::string> start(const Installer& installer, const std::filesystem::path& file);
 
   platform::FileSystem& files_;

@@ -14,14 +14,12 @@ namespace mh::update {
 namespace {
 
 constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
-constexpr std::string_view unsupported_algorithm =
-    "This signature algorithm is not supported by this implementation";
+constexpr std::string_view unsupported_algorithm = "This signature algorithm is not supported by this implementation";
 constexpr std::string_view invalid_base64 = "Invalid Base64 in the update signature";
 constexpr std::string_view not_signature_text =
     "Failed to decode the update signature: it must be the content of a minisign signature file";
 constexpr std::string_view verification_failed = "The signature verification failed";
-constexpr std::string_view different_key =
-    "The signature was created with a different key than the one provided";
+constexpr std::string_view different_key = "The signature was created with a different key than the one provided";
 
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
@@ -32,8 +30,7 @@ static_assert(std::tuple_size_v<Blake2b512> == crypto_generichash_BYTES_MAX);
 
 constexpr std::size_t algorithm_bytes = 2;
 constexpr std::size_t key_id_bytes = 8;
-constexpr std::size_t public_key_line_bytes =
-    algorithm_bytes + key_id_bytes + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t public_key_line_bytes = algorithm_bytes + key_id_bytes + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t signature_line_bytes = algorithm_bytes + key_id_bytes + crypto_sign_BYTES;
 
 bool sodium_ready() {
@@ -45,8 +42,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   bytes.resize(length);
@@ -138,8 +135,7 @@ std::expected<KeyId, std::string> parse_signature(std::string_view base64, Decod
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix))
     return std::unexpected(std::string(invalid_encoding));
   auto signature_line = decode_line(lines[1], signature_line_bytes);
-  if (!signature_line || !lines[2].starts_with(trusted_prefix))
-    return std::unexpected(std::string(invalid_encoding));
+  if (!signature_line || !lines[2].starts_with(trusted_prefix)) return std::unexpected(std::string(invalid_encoding));
   auto global_line = decode_line(lines[3], crypto_sign_BYTES);
   if (!global_line) return std::unexpected(std::string(invalid_encoding));
 

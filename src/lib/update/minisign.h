@@ -46,7 +46,7 @@ std::expected<void, std::string> check_update_signature(const DecodedSignature& 
 
 // The unkeyed BLAKE2b-512 hash that a prehashed signature covers, taken part by part.
 class FileHash {
-public:
+ public:
   FileHash();
   ~FileHash();
   FileHash(FileHash&&) noexcept;
@@ -57,7 +57,7 @@ public:
   Blake2b512 finish();
   std::uint64_t bytes() const { return bytes_; }
 
-private:
+ private:
   struct State;  // libsodium's, which this header does not need to see
   std::unique_ptr<State> state_;
   std::uint64_t bytes_ = 0;
@@ -75,7 +75,7 @@ std::expected<void, std::string> verify_update_signature(std::string_view public
 // the whole file at the end. A fault of the key or the signature is reported by finish, after the
 // file, as verify_update_signature reports it, and every result is the one it gives.
 class UpdateVerification {
-public:
+ public:
   UpdateVerification(std::string_view public_key_base64, std::string_view signature_base64);
   // The next part of the file.
   void add(std::span<const std::uint8_t> part);
@@ -84,7 +84,7 @@ public:
   std::expected<void, std::string> finish(std::span<const std::uint8_t> file,
                                           std::optional<std::string_view> announced_version);
 
-private:
+ private:
   std::expected<DecodedSignature, std::string> decoded_;
   std::optional<FileHash> hash_;  // prehashed signatures only
 };

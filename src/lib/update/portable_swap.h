@@ -44,11 +44,11 @@ void remove_unfinished_new_files(platform::FileSystem& files, const std::filesys
 // One portable run's hold on its executable: the path taken at start-up, this process's claim on
 // it and the lock file beside it (against other processes). Released when destroyed.
 class PortableRun {
-public:
+ public:
   const std::filesystem::path& executable() const { return exe_; }
   const std::string& token() const { return token_; }
 
-private:
+ private:
   friend std::expected<PortableRun, std::string> begin_portable_run(platform::FileSystem& files);
   PortableRun(std::filesystem::path exe, std::string token, std::shared_ptr<void> claim,
               std::unique_ptr<platform::FileLock> lock)
@@ -56,8 +56,8 @@ private:
 
   std::filesystem::path exe_;
   std::string token_;
-  std::shared_ptr<void> claim_;                // this process
-  std::unique_ptr<platform::FileLock> lock_;   // other processes; released before the claim
+  std::shared_ptr<void> claim_;               // this process
+  std::unique_ptr<platform::FileLock> lock_;  // other processes; released before the claim
 };
 
 // Before the download: the executable path ("Không xác định được đường dẫn tệp Portable:" and the

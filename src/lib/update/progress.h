@@ -34,13 +34,13 @@ unsigned download_percent(std::uint64_t received, std::uint64_t total, unsigned 
 
 // The per-run counters of the chunk handler.
 class DownloadProgress {
-public:
+ public:
   explicit DownloadProgress(unsigned cap) : cap_(cap) {}
   // Adds a part of `length` bytes; returns the percent to send when it differs from the last.
   std::optional<unsigned> add_chunk(std::uint64_t length, std::uint64_t total);
   std::uint64_t received() const { return received_; }
 
-private:
+ private:
   unsigned cap_;
   std::uint64_t received_ = 0;
   unsigned last_percent_ = 0;

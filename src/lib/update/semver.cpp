@@ -8,9 +8,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 bool is_numeric(std::string_view id) { return !id.empty() && std::ranges::all_of(id, is_digit); }
 
@@ -101,13 +99,11 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return compare_number(a.pre_release.size(), b.pre_release.size());
 }
 
-bool same_release(const SemVer& a, const SemVer& b) {
-  return compare_semver(a, b) == 0 && a.build == b.build;
-}
+bool same_release(const SemVer& a, const SemVer& b) { return compare_semver(a, b) == 0 && a.build == b.build; }
 
 std::string to_string(const SemVer& version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                     std::to_string(version.patch);
+  std::string text =
+      std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
   auto append = [&text](char lead, const std::vector<std::string>& ids) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       text += i == 0 ? lead : '.';

@@ -33,13 +33,11 @@ int days_in_month(int year, int month) {
 // of Z; "T" and "Z" may be lower case; second 60 stands for a leap second.
 bool is_rfc3339_date_time(std::string_view s) {
   int year, month, day, hour, minute, second;
-  if (!read_digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !read_digits(s, 5, 2, month) ||
-      s[7] != '-' || !read_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
-      !read_digits(s, 11, 2, hour) || s[13] != ':' || !read_digits(s, 14, 2, minute) || s[16] != ':' ||
-      !read_digits(s, 17, 2, second))
+  if (!read_digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !read_digits(s, 5, 2, month) || s[7] != '-' ||
+      !read_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !read_digits(s, 11, 2, hour) || s[13] != ':' ||
+      !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second))
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60)
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 || second > 60)
     return false;
   std::size_t at = 19;
   if (s[at] == '.') {
@@ -58,7 +56,8 @@ std::expected<void, std::string> check_absolute_url(const std::string& url, std:
   // Any scheme is a URL here; what the download speaks is the HTTP client's business.
   auto parsed = parse_absolute_url(url);
   if (!parsed) {
-    if (url.find('\0') != std::string::npos) return std::unexpected("invalid value for " + ticked(where) + ": NUL in URL");
+    if (url.find('\0') != std::string::npos)
+      return std::unexpected("invalid value for " + ticked(where) + ": NUL in URL");
     return std::unexpected("invalid value for " + ticked(where) + ": " + parsed.error());
   }
   return {};
@@ -155,8 +154,8 @@ Result read_manifest(const json& doc, std::string_view current_version, std::spa
 }  // namespace
 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view body,
-                                                                           std::string_view current_version,
-                                                                           std::span<const std::string> entry_keys) {
+                                                                            std::string_view current_version,
+                                                                            std::span<const std::string> entry_keys) {
   json doc;
   try {
     doc = json::parse(body);

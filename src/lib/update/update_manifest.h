@@ -20,7 +20,8 @@ struct UpdateOffer {
 // up, in order, only when the version is newer. With `platforms` present the top-level url and
 // signature are ignored. Two or more keys missing read
 // "None of the fallback platforms `["a", "b"]` were found ...".
-std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(
-    std::string_view body, std::string_view current_version, std::span<const std::string> entry_keys);
+std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view body,
+                                                                            std::string_view current_version,
+                                                                            std::span<const std::string> entry_keys);
 
 }  // namespace mh::update

@@ -58,7 +58,7 @@ using ChunkHandler = std::function<void(std::uint64_t length, std::optional<std:
 using FinishHandler = std::function<void()>;
 
 class Updater {
-public:
+ public:
   // nullopt: no newer version. The error is the cause text after the run's prefix. An offer whose
   // file is not on https is refused like a plain endpoint, before the file is asked for.
   std::expected<std::optional<UpdateOffer>, std::string> check();
@@ -68,7 +68,7 @@ public:
   std::expected<std::vector<std::uint8_t>, std::string> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,
                                                                  const FinishHandler& on_finish);
 
-private:
+ private:
   friend std::expected<Updater, std::string> build_updater(UpdaterConfig, platform::HttpClient&, platform::PackageType,
                                                            std::string_view);
   Updater(UpdaterConfig config, std::vector<std::string> keys, platform::HttpClient& http)

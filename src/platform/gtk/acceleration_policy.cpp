@@ -10,14 +10,15 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 // Mesa's software drivers by driver name (swrast, kms_swrast) and by renderer text ("llvmpipe
 // (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer"); lavapipe is llvmpipe's Vulkan
 // twin and shows up under zink.
-constexpr std::array<std::string_view, 6> kSoftwareNames = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+constexpr std::array<std::string_view, 6> kSoftwareNames = {"llvmpipe", "softpipe",   "swrast", "software rasterizer",
                                                             "lavapipe", "swiftshader"};
 constexpr std::array<std::string_view, 3> kLayeredDrivers = {"zink", "d3d12", "virtio_gpu"};
 

@@ -46,9 +46,8 @@ void send_reply(PendingReply& pending, const commands::Reply& result) {
 commands::Replier make_replier(WebKitScriptMessageReply* reply, JSCContext* context) {
   // A shared_ptr whose deleter hops to the main loop, so whichever thread drops the last copy of
   // the replier the WebKit objects are released where they live.
-  std::shared_ptr<PendingReply> pending(new PendingReply(reply, context), [](PendingReply* p) {
-    run_on_main([p] { delete p; });
-  });
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, context),
+                                        [](PendingReply* p) { run_on_main([p] { delete p; }); });
   return [pending](commands::Reply result) {
     if (pending->answered.exchange(true)) return;
     run_on_main([pending, result = std::move(result)] { send_reply(*pending, result); });
@@ -61,7 +60,7 @@ commands::Replier make_replier(WebKitScriptMessageReply* reply, JSCContext* cont
 constexpr std::size_t kReadOnMainThreadBelow = 64 * 1024;
 
 class BackgroundReader {
-public:
+ public:
   void post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (!started_) {
@@ -72,7 +71,7 @@ public:
     more_.notify_one();
   }
 
-private:
+ private:
   void work() {
     for (;;) {
       std::function<void()> task;
@@ -103,7 +102,8 @@ BackgroundReader& background_reader() {
 
 using SharedHandler = std::shared_ptr<commands::BridgeHandler>;
 
-void route(const commands::BridgeHandler& handler, const std::expected<commands::BridgeCall, std::string>& call, commands::Replier replier) {
+void route(const commands::BridgeHandler& handler, const std::expected<commands::BridgeCall, std::string>& call,
+           commands::Replier replier) {
   if (!call)
     replier(std::unexpected(call.error()));
   else

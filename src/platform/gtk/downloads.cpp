@@ -19,7 +19,7 @@ constexpr unsigned kMaxCandidates = 10'000;
 constexpr const char* kReservationKey = "mh-reserved-file";
 
 bool entry_exists(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
@@ -63,7 +63,7 @@ std::optional<ReservedFile> reserve_download_file(const std::filesystem::path& f
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    struct stat info {};
+    struct stat info{};
     const bool known = fstat(fd, &info) == 0;
     close(fd);
     if (!known) {
@@ -76,7 +76,7 @@ std::optional<ReservedFile> reserve_download_file(const std::filesystem::path& f
 }
 
 void release_unused_download_file(const ReservedFile& file) {
-  struct stat info {};
+  struct stat info{};
   if (lstat(file.path.c_str(), &info) != 0) return;
   if (info.st_dev == file.device && info.st_ino == file.inode && S_ISREG(info.st_mode) && info.st_size == 0)
     (void)unlink(file.path.c_str());

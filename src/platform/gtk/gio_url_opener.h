@@ -5,7 +5,7 @@
 namespace mh::gtk {
 
 class GioUrlOpener final : public platform::UrlOpener {
-public:
+ public:
   // Names no application and passes no launch context: GIO picks the default handler for the
   // address's scheme. The error is GIO's own message.
   std::expected<void, std::string> open(const std::string& uri) override;

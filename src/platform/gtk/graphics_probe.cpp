@@ -49,7 +49,8 @@ std::string renderer_of(EGLDisplay display) {
       eglDestroyContext(display, context);
     }
   }
-  if (previous_context != EGL_NO_CONTEXT) eglMakeCurrent(previous_display, previous_draw, previous_read, previous_context);
+  if (previous_context != EGL_NO_CONTEXT)
+    eglMakeCurrent(previous_display, previous_draw, previous_read, previous_context);
   eglBindAPI(api);
   return renderer;
 }

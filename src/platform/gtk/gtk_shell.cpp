@@ -9,6 +9,7 @@
 #include "lib/nav/window_blocker.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
+#include "platform/files.h"
 #include "platform/gtk/accessibility_bridge.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
@@ -19,7 +20,6 @@
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_blocker.h"
 #include "platform/gtk/window_look.h"
-#include "platform/files.h"
 #include "platform/process.h"
 
 namespace mh::gtk {
@@ -97,7 +97,8 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   WebContextOptions options;
   options.bundle_id = manifest.identity.bundle_id;
   options.automation = automation_;
-  web_context_ = create_web_context(options, [&manifest](std::string_view uri) { return launcher_response(manifest, uri); });
+  web_context_ =
+      create_web_context(options, [&manifest](std::string_view uri) { return launcher_response(manifest, uri); });
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
   if constexpr (build::kAutomation) {
     if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
@@ -379,8 +380,8 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // runtime-missing path below instead of looping.
   if (self->page_shown_) {
     self->page_shown_ = false;
-    webkit_web_view_load_uri(self->view_, (std::string(nav::kLauncherOrigin) + "/" +
-                                           std::string(nav::kRouteReconnect)).c_str());
+    webkit_web_view_load_uri(self->view_,
+                             (std::string(nav::kLauncherOrigin) + "/" + std::string(nav::kRouteReconnect)).c_str());
     return;
   }
   if (reason != WEBKIT_WEB_PROCESS_CRASHED) return;

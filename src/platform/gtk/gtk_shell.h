@@ -34,7 +34,7 @@ struct Seams {
 };
 
 class GtkShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
-public:
+ public:
   // `argv` is kept for restart; test builds read "--automation" from it.
   GtkShell(int argc, char** argv, Seams seams);
   GtkShell(const GtkShell&) = delete;
@@ -64,7 +64,7 @@ public:
   // The window's web view once the setup step has made it; main thread only.
   WebKitWebView* main_view() const { return view_; }
 
-private:
+ private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_decide_response(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload*, gpointer self);

@@ -16,9 +16,9 @@ constexpr guint32 kDoNotQueue = 4;
 
 bool call_bus(GDBusConnection* bus, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (!reply) {
     std::fprintf(stderr, "Moonharbor: %s on the session bus failed: %s\n", method, error->message);
     g_error_free(error);
@@ -63,7 +63,8 @@ void SingleInstance::activate_primary() {
   if (role_ != InstanceRole::Secondary) return;
   g_application_activate(app_);
   // The activation is sent without waiting for an answer: flush it before the process ends.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app_)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app_))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 void SingleInstance::release() {

@@ -16,7 +16,7 @@ enum class InstanceRole {
 };
 
 class SingleInstance {
-public:
+ public:
   explicit SingleInstance(const std::string& application_id);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -35,7 +35,7 @@ public:
   void release();
   void reclaim();
 
-private:
+ private:
   static void on_activate_signal(GApplication*, gpointer self);
 
   std::string id_;

@@ -30,18 +30,18 @@ const std::expected<std::filesystem::path, std::string>& startup_executable_path
 // flock: bound to the open file, so a second open in this process conflicts like another
 // process would, and the system drops it when the process ends however it ends.
 class PosixFileLock final : public FileLock {
-public:
+ public:
   explicit PosixFileLock(int fd) : fd_(fd) {}
   ~PosixFileLock() override { ::close(fd_); }
   PosixFileLock(const PosixFileLock&) = delete;
   PosixFileLock& operator=(const PosixFileLock&) = delete;
 
-private:
+ private:
   int fd_;
 };
 
 class PosixFileSystem final : public FileSystem {
-public:
+ public:
   std::expected<std::filesystem::path, std::string> executable_path() const override {
     return startup_executable_path();
   }
@@ -81,7 +81,7 @@ public:
     mode_t mode = options.executable ? 0777 : 0666;
     bool exact_mode = false;
     if (!options.mode_from.empty()) {
-      struct stat source {};
+      struct stat source{};
       if (::stat(options.mode_from.c_str(), &source) != 0) return std::unexpected(os_error(errno));
       mode = source.st_mode & 07777;
       exact_mode = true;

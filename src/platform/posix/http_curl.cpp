@@ -68,7 +68,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 class CurlHttpClient final : public HttpClient {
-public:
+ public:
   explicit CurlHttpClient(CurlSettings settings) : settings_(std::move(settings)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,7 +133,7 @@ public:
     return result;
   }
 
-private:
+ private:
   CurlSettings settings_;
 };
 

@@ -10,7 +10,7 @@ namespace {
 [[gnu::used]] volatile char package_marker[kPackageMarkerTagSize + kPackageMarkerValueSize] = "MHPKGTYPE:none";
 
 class ExecutablePackageMarker final : public PackageMarker {
-public:
+ public:
   PackageType package_type() const override {
     std::array<char, kPackageMarkerValueSize> field{};
     for (std::size_t i = 0; i < field.size(); ++i) field[i] = package_marker[kPackageMarkerTagSize + i];

@@ -23,7 +23,7 @@ std::string os_error(int code) { return std::system_category().message(code); }
 }
 
 class PosixProcesses final : public Processes {
-public:
+ public:
   // Starts the program through an intermediate child that exits at once, so the program is
   // adopted by init and never waited for, and leaves no zombie behind. A close-on-exec pipe
   // carries the exec error back; end of file on it means the program is running.

@@ -14,8 +14,10 @@ std::wstring quote_argument(const std::wstring& argument) {
       continue;
     }
     // Backslashes count as escapes only in front of a quote.
-    if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-    else quoted.append(backslashes, L'\\');
+    if (c == L'"')
+      quoted.append(backslashes * 2 + 1, L'\\');
+    else
+      quoted.append(backslashes, L'\\');
     backslashes = 0;
     quoted += c;
   }

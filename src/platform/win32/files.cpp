@@ -14,7 +14,7 @@ namespace {
 using win32::last_error_text;
 
 class Handle {
-public:
+ public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
   ~Handle() {
     if (valid()) CloseHandle(handle_);
@@ -30,7 +30,7 @@ public:
     return CloseHandle(handle) != 0;
   }
 
-private:
+ private:
   HANDLE handle_;
 };
 
@@ -53,7 +53,7 @@ std::optional<DWORD> target_attributes(const std::filesystem::path& path) {
 // A byte-range lock over the whole lock file, held through its handle: a second handle, in this
 // process or another, cannot take it, and the system releases it when the process ends.
 class Win32FileLock final : public FileLock {
-public:
+ public:
   explicit Win32FileLock(HANDLE handle) : handle_(handle) {}
   ~Win32FileLock() override {
     OVERLAPPED at{};
@@ -63,12 +63,12 @@ public:
   Win32FileLock(const Win32FileLock&) = delete;
   Win32FileLock& operator=(const Win32FileLock&) = delete;
 
-private:
+ private:
   HANDLE handle_;
 };
 
 class Win32FileSystem final : public FileSystem {
-public:
+ public:
   std::expected<std::filesystem::path, std::string> executable_path() const override {
     // Paths may pass MAX_PATH; the buffer grows until the whole name fits.
     std::wstring buffer(MAX_PATH, L'\0');
@@ -128,7 +128,8 @@ public:
     while (written < bytes.size()) {
       auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
       DWORD done = 0;
-      if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr)) return std::unexpected(last_error_text());
+      if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr))
+        return std::unexpected(last_error_text());
       written += done;
     }
     // The system keeps written bytes in its cache; they reach the disk when the handle is flushed.
@@ -138,9 +139,9 @@ public:
   }
 
   std::expected<std::unique_ptr<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) override {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     OVERLAPPED at{};
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {

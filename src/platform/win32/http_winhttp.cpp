@@ -42,12 +42,18 @@ std::string winhttp_text(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
       return "SSL certificate problem: the server's certificate could not be verified (WinHTTP error " +
              std::to_string(code) + ")";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "SSL connect error (WinHTTP error " + std::to_string(code) + ")";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "Could not connect to the server";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve the server's name";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection to the server was reset";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server's response could not be read";
-    default: break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "SSL connect error (WinHTTP error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "Could not connect to the server";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "Could not resolve the server's name";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection to the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server's response could not be read";
+    default:
+      break;
   }
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
   wchar_t* buffer = nullptr;
@@ -68,11 +74,15 @@ std::string winhttp_text(DWORD code) {
 // One request over WinHTTP's blocking calls; each call may take at most what is left of the
 // whole request's time.
 class Request {
-public:
+ public:
   Request(HINTERNET session, const HttpRequest& request, const HttpHeadHandler& on_head,
           const HttpChunkHandler& on_chunk)
-      : session_(session), request_(request), on_head_(on_head), on_chunk_(on_chunk),
-        started_(Clock::now()), deadline_(started_ + request.timeout) {}
+      : session_(session),
+        request_(request),
+        on_head_(on_head),
+        on_chunk_(on_chunk),
+        started_(Clock::now()),
+        deadline_(started_ + request.timeout) {}
 
   std::expected<HttpHead, std::string> run() {
     std::string url = request_.url;
@@ -94,7 +104,7 @@ public:
     }
   }
 
-private:
+ private:
   // Sends the request and reads the head. The redirect's Location when the answer is one,
   // otherwise an empty text (the final response's head is then read).
   std::expected<std::string, std::string> send(const update::AbsoluteUrl& url) {
@@ -235,7 +245,7 @@ private:
 };
 
 class WinHttpClient final : public HttpClient {
-public:
+ public:
   std::expected<HttpHead, std::string> get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                            const HttpChunkHandler& on_chunk) override {
     // The system's proxy settings where this Windows knows them (8.1 and later), else the
@@ -246,7 +256,8 @@ public:
     if (!session)
       session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return std::unexpected(std::string("the HTTP client could not be started: ") + winhttp_text(GetLastError()));
+    if (!session)
+      return std::unexpected(std::string("the HTTP client could not be started: ") + winhttp_text(GetLastError()));
     return Request(session.get(), request, on_head, on_chunk).run();
   }
 };

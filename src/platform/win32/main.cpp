@@ -11,8 +11,7 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   auto shell = mh::win32::make_webview_shell({mh::platform::system_file_system(), mh::platform::system_processes(),
-                                              mh::win32::shell_execute_url_opener(),
-                                              mh::platform::system_http_client(),
+                                              mh::win32::shell_execute_url_opener(), mh::platform::system_http_client(),
                                               mh::platform::system_package_marker()});
   mh::app::StartupSteps steps{mh::platform::system_file_system()};
   mh::app::end_process(mh::app::run_startup(*shell, steps));

@@ -42,7 +42,7 @@ std::expected<void, std::string> start_elevated(const std::filesystem::path& pro
 }
 
 class Win32Processes final : public Processes {
-public:
+ public:
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args) override {
     const auto resolved = resolve_program(program);

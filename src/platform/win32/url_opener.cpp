@@ -11,7 +11,7 @@ namespace mh::win32 {
 namespace {
 
 class ShellExecuteOpener final : public platform::UrlOpener {
-public:
+ public:
   std::expected<void, std::string> open(const std::string& uri) override {
     // The shell's handlers may be COM objects: each calling thread gets its own apartment for the
     // call (a worker of the async run time has none).

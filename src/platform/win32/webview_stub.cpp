@@ -12,7 +12,7 @@ namespace mh::win32 {
 namespace {
 
 class MissingRuntimeShell final : public app::ShellBuilder {
-public:
+ public:
   explicit MissingRuntimeShell(WebViewServices services) : services_(std::move(services)) {}
 
   void add_url_opener() override {}
@@ -27,7 +27,7 @@ public:
 
   std::expected<int, std::string> run() override { return std::unexpected(std::string(kMissingRuntimeError)); }
 
-private:
+ private:
   WebViewServices services_;
 };
 

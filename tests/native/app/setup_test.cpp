@@ -32,12 +32,18 @@ TEST(Setup, FailuresEndTheSetupWithTheirText) {
   };
   const std::string updater = "register_updater https://gateway.example/downloads/api/updater/latest.json";
   std::vector<Case> cases{
-      {"empty window list", [](FakeSetupHost&, manifest::AppManifest& m) { m.windows.clear(); },
-       "missing main window config", {updater}},
-      {"updater fails", [](FakeSetupHost& h, manifest::AppManifest&) { h.updater_error = "updater: bad key"; },
-       "updater: bad key", {updater}},
-      {"window fails", [](FakeSetupHost& h, manifest::AppManifest&) { h.window_error = "no display"; },
-       "no display", {updater, "create_window main"}},
+      {"empty window list",
+       [](FakeSetupHost&, manifest::AppManifest& m) { m.windows.clear(); },
+       "missing main window config",
+       {updater}},
+      {"updater fails",
+       [](FakeSetupHost& h, manifest::AppManifest&) { h.updater_error = "updater: bad key"; },
+       "updater: bad key",
+       {updater}},
+      {"window fails",
+       [](FakeSetupHost& h, manifest::AppManifest&) { h.window_error = "no display"; },
+       "no display",
+       {updater, "create_window main"}},
   };
   for (auto& c : cases) {
     Journal journal;

@@ -17,7 +17,7 @@ namespace mh::app::testing {
 using Journal = std::vector<std::string>;
 
 class FakeFiles : public platform::FileSystem {
-public:
+ public:
   explicit FakeFiles(Journal& journal) : journal_(journal) {}
 
   std::expected<std::filesystem::path, std::string> executable_path() const override {
@@ -40,7 +40,8 @@ public:
     present.erase(path.string());
     return {};
   }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path&, const std::filesystem::path&) override {
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path&,
+                                                    const std::filesystem::path&) override {
     return std::unexpected(std::string("not used"));
   }
   std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
@@ -54,7 +55,8 @@ public:
     journal_.push_back("list " + folder.string());
     std::vector<std::string> names;
     for (const auto& entry : present)
-      if (std::filesystem::path(entry).parent_path() == folder) names.push_back(std::filesystem::path(entry).filename().string());
+      if (std::filesystem::path(entry).parent_path() == folder)
+        names.push_back(std::filesystem::path(entry).filename().string());
     return names;
   }
   std::expected<std::unique_ptr<platform::FileLock>, std::string> try_lock_file(
@@ -69,7 +71,7 @@ public:
   std::deque<bool> remove_failures;  // true = that attempt fails
   bool lock_held_elsewhere = false;  // a swap of the executable is under way in another process
 
-private:
+ private:
   Journal& journal_;
 };
 
@@ -92,7 +94,7 @@ struct FakeTimers {
 };
 
 class FakeShell : public ShellBuilder {
-public:
+ public:
   explicit FakeShell(Journal& journal) : journal_(journal) {}
   void add_url_opener() override { journal_.push_back("add_url_opener"); }
   void add_navigation_guard(std::string_view name) override {
@@ -121,12 +123,12 @@ public:
   int exit_status = 0;
   std::function<std::expected<int, std::string>()> on_run;
 
-private:
+ private:
   Journal& journal_;
 };
 
 class FakeSetupHost : public SetupHost {
-public:
+ public:
   explicit FakeSetupHost(Journal& journal) : journal_(journal) {}
   std::expected<void, std::string> register_updater(const manifest::UpdateSettings& settings) override {
     journal_.push_back("register_updater " + settings.endpoint);
@@ -140,7 +142,7 @@ public:
   }
   std::string updater_error, window_error;
 
-private:
+ private:
   Journal& journal_;
 };
 
@@ -148,9 +150,17 @@ inline manifest::AppManifest small_manifest() {
   manifest::AppManifest m;
   m.identity.product_name = "Moonharbor";
   m.update.endpoint = "https://gateway.example/downloads/api/updater/latest.json";
-  m.windows.push_back({.label = "main", .url = "index.html", .title = "Moonharbor", .width = 1280, .height = 840,
-                       .min_width = 360, .min_height = 560, .centered = true, .background_rgba = 0x04070dffu,
-                       .file_drop_enabled = false, .create_at_start = false});
+  m.windows.push_back({.label = "main",
+                       .url = "index.html",
+                       .title = "Moonharbor",
+                       .width = 1280,
+                       .height = 840,
+                       .min_width = 360,
+                       .min_height = 560,
+                       .centered = true,
+                       .background_rgba = 0x04070dffu,
+                       .file_drop_enabled = false,
+                       .create_at_start = false});
   return m;
 }
 

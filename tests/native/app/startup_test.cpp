@@ -19,9 +19,7 @@ using testing::Journal;
 
 // One start-up's fakes; every member public so table cases can arrange any of them.
 struct Rig {
-  Rig() : files(journal), timers(journal), shell(journal) {
-    files.exe = "/opt/moonharbor/moonharbor";
-  }
+  Rig() : files(journal), timers(journal), shell(journal) { files.exe = "/opt/moonharbor/moonharbor"; }
 
   StartupSteps steps() {
     StartupSteps s{files};
@@ -63,9 +61,9 @@ TEST_F(Startup, RunsItsStepsInOrder) {
   // Broken if the window shell were assembled before the clean-up, or built before the manifest.
   files.present.insert(kSide);
   EXPECT_EQ(run_startup(shell, steps()), 0);
-  EXPECT_EQ(journal, (Journal{"executable_path", kList, "exists " + kSide, "remove " + kSide,
-                              "add_url_opener", "add_navigation_guard launcher-nav", "add_commands", "set_setup",
-                              "thread 8388608", "build_manifest", "joined", "build Moonharbor", "run"}));
+  EXPECT_EQ(journal, (Journal{"executable_path", kList, "exists " + kSide, "remove " + kSide, "add_url_opener",
+                              "add_navigation_guard launcher-nav", "add_commands", "set_setup", "thread 8388608",
+                              "build_manifest", "joined", "build Moonharbor", "run"}));
   EXPECT_TRUE(timers.pending.empty());
   EXPECT_TRUE(errors.str().empty());
 }
@@ -76,8 +74,8 @@ TEST_F(Startup, AFailedDeleteIsRetriedOnce800msLater) {
   files.remove_failures = {true, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   ASSERT_EQ(timers.pending.size(), 1u);
-  Journal expected_start{"executable_path", kList, "exists " + kSide, "remove " + kSide, "run_later 800ms",
-                         "add_url_opener"};
+  Journal expected_start{"executable_path", kList,           "exists " + kSide, "remove " + kSide,
+                         "run_later 800ms", "add_url_opener"};
   EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6), expected_start);
   EXPECT_EQ(journal.back(), "run") << "start-up went on without the retry";
 
@@ -116,8 +114,8 @@ TEST_F(Startup, DeletesANewFileLeftByAPortableSwapCutShort) {
   files.remove_failures = {true, false, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(Journal(journal.begin(), journal.begin() + 8),
-            (Journal{"executable_path", kList, kLock, "remove " + kNewFile, "remove " + kRunsNewFile,
-                     "exists " + kSide, "remove " + kSide, "add_url_opener"}));
+            (Journal{"executable_path", kList, kLock, "remove " + kNewFile, "remove " + kRunsNewFile, "exists " + kSide,
+                     "remove " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty()) << "nothing holds the new file; no retry is needed";
   EXPECT_TRUE(files.present.contains(kNewFile));
   EXPECT_FALSE(files.present.contains(kRunsNewFile));

@@ -28,7 +28,7 @@ std::string shown(const Reply& reply);
 
 // Counts every reply of every call; `finish` joins the workers, so afterwards no reply can come.
 class BadInput : public ::testing::Test {
-protected:
+ protected:
   BadInput() { fake->manifest.official_origins = {"http://localhost:3000"}; }
 
   std::size_t call(std::string_view name, const json& args, std::string_view sender = kLauncher) {
@@ -158,14 +158,17 @@ TEST_F(BadInput, ArgumentsOfEveryOtherJsonType) {
     // Beside the argument, members of other names and types must change nothing.
     json browser_args{{"url", v.value}, {"URL", "https://x.example/"}, {"extra", nested_arrays(8)}};
     json update_args{{"serverUrl", v.value}, {"server_url", "http://localhost:3000"}};
-    sent.push_back({v.label, v.type_name, call("open_system_browser", browser_args), call("perform_desktop_update", update_args)});
+    sent.push_back(
+        {v.label, v.type_name, call("open_system_browser", browser_args), call("perform_desktop_update", update_args)});
   }
   drain();
   for (const Sent& s : sent) {
     SCOPED_TRACE(s.label);
-    EXPECT_EQ(only_reply(s.browser), error("invalid args `url` for command `open_system_browser`: expected a string, got " + s.type_name));
-    EXPECT_EQ(only_reply(s.update),
-              error("invalid args `serverUrl` for command `perform_desktop_update`: expected a string, got " + s.type_name));
+    EXPECT_EQ(only_reply(s.browser),
+              error("invalid args `url` for command `open_system_browser`: expected a string, got " + s.type_name));
+    EXPECT_EQ(
+        only_reply(s.update),
+        error("invalid args `serverUrl` for command `perform_desktop_update`: expected a string, got " + s.type_name));
   }
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(http_requests, 0);
@@ -201,11 +204,18 @@ TEST_F(BadInput, TextsThatAreNotUtf8) {
   } rows[] = {
       {"stray bytes in the path", "https://x.example/\xff\xfe", "value: null", {"https://x.example/\xff\xfe"}},
       {"a cut-off sequence at the end", "https://x.example/\xe2\x80", "value: null", {"https://x.example/\xe2\x80"}},
-      {"a lone continuation byte in front", "\x80https://x.example/",
-       error("Only http:// and https:// URLs are permitted"), {}},
-      {"an overlong blank in front", "\xc0\xa0https://x.example/",
-       error("Only http:// and https:// URLs are permitted"), {}},
-      {"real line separators around", "\xe2\x80\xa8https://x.example/\xe2\x80\xa9", "value: null", {"https://x.example/"}},
+      {"a lone continuation byte in front",
+       "\x80https://x.example/",
+       error("Only http:// and https:// URLs are permitted"),
+       {}},
+      {"an overlong blank in front",
+       "\xc0\xa0https://x.example/",
+       error("Only http:// and https:// URLs are permitted"),
+       {}},
+      {"real line separators around",
+       "\xe2\x80\xa8https://x.example/\xe2\x80\xa9",
+       "value: null",
+       {"https://x.example/"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -229,7 +239,8 @@ TEST_F(BadInput, TextsThatAreNotUtf8) {
   const std::size_t name = call("open_system_browser\xff", json{{"url", "https://x.example/"}});
   const std::size_t with_nul = call("open_system_browser\0"s, json{{"url", "https://x.example/"}});
   const std::size_t update = call("perform_desktop_update", json{{"serverUrl", "https://x.example\xff\xfe"}});
-  const std::size_t sender = call("open_system_browser", json{{"url", "https://x.example/"}}, "mh-launcher://localhost\xff");
+  const std::size_t sender =
+      call("open_system_browser", json{{"url", "https://x.example/"}}, "mh-launcher://localhost\xff");
   drain();
   EXPECT_EQ(only_reply(name), error("Command open_system_browser\xff not found"s));
   EXPECT_EQ(only_reply(with_nul), error("Command open_system_browser\0 not found"s));

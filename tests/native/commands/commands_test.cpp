@@ -18,7 +18,7 @@ using nlohmann::json;
 
 // One reply, waited for from whichever thread sends it.
 class OneReply {
-public:
+ public:
   Replier replier() {
     return [this](Reply r) {
       std::lock_guard lock(mutex_);
@@ -37,7 +37,7 @@ public:
     return count_;
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
@@ -45,7 +45,7 @@ private:
 };
 
 class ProgramCommands : public ::testing::Test {
-protected:
+ protected:
   ProgramCommands() { fake.manifest.official_origins = {"https://gw.example", "http://localhost:3000"}; }
   testing::FakeContext fake;
 };
@@ -54,8 +54,8 @@ protected:
 // run on the main thread.
 TEST_F(ProgramCommands, OpenSystemBrowserReachesTheOpenerOffTheCallingThread) {
   OneReply reply;
-  dispatch(fake.ctx, "mh-launcher://localhost", "open_system_browser", json{{"url", "\n https://gw.example/auth/login "}},
-           reply.replier());
+  dispatch(fake.ctx, "mh-launcher://localhost", "open_system_browser",
+           json{{"url", "\n https://gw.example/auth/login "}}, reply.replier());
   const auto got = reply.wait();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Reply(json(nullptr)));
@@ -68,7 +68,8 @@ TEST_F(ProgramCommands, OpenSystemBrowserReachesTheOpenerOffTheCallingThread) {
 TEST_F(ProgramCommands, OpenerFailureIsTheRejection) {
   fake.opener.failure = "no handler for https";
   OneReply reply;
-  dispatch(fake.ctx, "https://gw.example", "open_system_browser", json{{"url", "https://gw.example/"}}, reply.replier());
+  dispatch(fake.ctx, "https://gw.example", "open_system_browser", json{{"url", "https://gw.example/"}},
+           reply.replier());
   const auto got = reply.wait();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Reply(std::unexpected(std::string("no handler for https"))));
@@ -77,8 +78,10 @@ TEST_F(ProgramCommands, OpenerFailureIsTheRejection) {
 // Wrong here means the sender check would use some other list than the manifest's official origins.
 TEST_F(ProgramCommands, SendersAreCheckedAgainstTheManifestsOfficialOrigins) {
   OneReply official, foreign;
-  dispatch(fake.ctx, "http://localhost:3000", "open_system_browser", json{{"url", "https://a.example/"}}, official.replier());
-  dispatch(fake.ctx, "http://localhost:3001", "open_system_browser", json{{"url", "https://b.example/"}}, foreign.replier());
+  dispatch(fake.ctx, "http://localhost:3000", "open_system_browser", json{{"url", "https://a.example/"}},
+           official.replier());
+  dispatch(fake.ctx, "http://localhost:3001", "open_system_browser", json{{"url", "https://b.example/"}},
+           foreign.replier());
   ASSERT_TRUE(official.wait());
   const auto refused = foreign.wait();
   ASSERT_TRUE(refused);

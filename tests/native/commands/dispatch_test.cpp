@@ -35,7 +35,7 @@ struct Answer {
 
 // Collects the replies of many calls; `answers[i]` belongs to the i-th replier handed out.
 class Replies {
-public:
+ public:
   Replier replier() {
     std::lock_guard lock(mutex_);
     const std::size_t index = answers_.size();
@@ -52,12 +52,11 @@ public:
   }
   bool wait_for_all() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [this] {
-      return std::ranges::all_of(answers_, [](const auto& a) { return !a.empty(); });
-    });
+    return changed_.wait_for(
+        lock, 10s, [this] { return std::ranges::all_of(answers_, [](const auto& a) { return !a.empty(); }); });
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<Answer>> answers_;
@@ -65,7 +64,7 @@ private:
 
 // The real rows with recording bodies, so routing, decoding and threads are those of the program.
 class Dispatch : public ::testing::Test {
-protected:
+ protected:
   Dispatch() {
     for (const CommandRow& row : kCommandRows)
       table.push_back({row, [this, row](const std::vector<std::string>& arguments) -> Reply {
@@ -98,8 +97,9 @@ protected:
 
 // Wrong here means a page could run a command under a name the table does not have.
 TEST_F(Dispatch, NamesOutsideTheTableGetTheBridgesOwnErrorAtOnce) {
-  const std::string names[] = {"Open_System_Browser", "GET_AUTO_UPDATE_CAPABILITY", "perform_desktop_update ",
-                               "performDesktopUpdate", "", "event.listen", "plugin:updater|check"};
+  const std::string names[] = {
+      "Open_System_Browser", "GET_AUTO_UPDATE_CAPABILITY", "perform_desktop_update ", "performDesktopUpdate", "",
+      "event.listen",        "plugin:updater|check"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     SCOPED_TRACE(names[i]);
     call(names[i], json{{"url", "https://x.example/"}, {"serverUrl", "https://gw.example"}});
@@ -154,19 +154,24 @@ TEST_F(Dispatch, ArgumentsMustBeTextsUnderTheirExactNames) {
     json args;
     std::string error;
   } rows[] = {
-      {"open_system_browser", json(), "invalid args `url` for command `open_system_browser`: no argument object was given"},
+      {"open_system_browser", json(),
+       "invalid args `url` for command `open_system_browser`: no argument object was given"},
       {"open_system_browser", json::array({"https://x.example/"}),
        "invalid args `url` for command `open_system_browser`: no argument object was given"},
       {"open_system_browser", json("https://x.example/"),
        "invalid args `url` for command `open_system_browser`: no argument object was given"},
-      {"open_system_browser", json::object(), "invalid args `url` for command `open_system_browser`: the argument is missing"},
+      {"open_system_browser", json::object(),
+       "invalid args `url` for command `open_system_browser`: the argument is missing"},
       {"open_system_browser", json{{"URL", "https://x.example/"}},
        "invalid args `url` for command `open_system_browser`: the argument is missing"},
-      {"open_system_browser", json{{"url", 5}}, "invalid args `url` for command `open_system_browser`: expected a string, got number"},
-      {"open_system_browser", json{{"url", nullptr}}, "invalid args `url` for command `open_system_browser`: expected a string, got null"},
+      {"open_system_browser", json{{"url", 5}},
+       "invalid args `url` for command `open_system_browser`: expected a string, got number"},
+      {"open_system_browser", json{{"url", nullptr}},
+       "invalid args `url` for command `open_system_browser`: expected a string, got null"},
       {"open_system_browser", json{{"url", {{"href", "https://x.example/"}}}},
        "invalid args `url` for command `open_system_browser`: expected a string, got object"},
-      {"perform_desktop_update", json(), "invalid args `serverUrl` for command `perform_desktop_update`: no argument object was given"},
+      {"perform_desktop_update", json(),
+       "invalid args `serverUrl` for command `perform_desktop_update`: no argument object was given"},
       {"perform_desktop_update", json{{"server_url", "https://gw.example"}},
        "invalid args `serverUrl` for command `perform_desktop_update`: the argument is missing"},
       {"perform_desktop_update", json{{"serverUrl", true}},
@@ -187,7 +192,8 @@ TEST_F(Dispatch, ArgumentsMustBeTextsUnderTheirExactNames) {
 
 // Wrong here means the capability query would fail for a page that sends no or extra arguments.
 TEST_F(Dispatch, CommandWithoutArgumentsAcceptsAnyArgumentValue) {
-  for (const json& args : {json(), json::object(), json{{"extra", 1}}, json::array()}) call("get_auto_update_capability", args);
+  for (const json& args : {json(), json::object(), json{{"extra", 1}}, json::array()})
+    call("get_auto_update_capability", args);
   finish();
   for (std::size_t i = 0; i < 4; ++i) {
     ASSERT_EQ(replies.of(i).size(), 1u);
@@ -202,9 +208,14 @@ TEST_F(Dispatch, OnlyTheLauncherAndOfficialServersMayCall) {
     std::string sender;
     bool admitted;
   } rows[] = {
-      {"mh-launcher://localhost", true}, {"https://gw.example", true},  {"http://localhost:3000", true},
-      {"https://evil.example", false},   {"null", false},               {"", false},
-      {"http://gw.example", false},      {"https://gw.example:444", false},
+      {"mh-launcher://localhost", true},
+      {"https://gw.example", true},
+      {"http://localhost:3000", true},
+      {"https://evil.example", false},
+      {"null", false},
+      {"", false},
+      {"http://gw.example", false},
+      {"https://gw.example:444", false},
   };
   for (const Row& row : rows) {
     call("open_system_browser", json{{"url", "https://x.example/"}}, row.sender);
@@ -268,13 +279,19 @@ TEST_F(Dispatch, OverlappingCallsEachGetExactlyTheirOwnReply) {
 // Wrong here means a replier that throws (a torn-down page) would crash the caller or be retried.
 TEST_F(Dispatch, ThrowingReplierIsCalledOnceAndNothingEscapes) {
   int sync_calls = 0;
-  EXPECT_NO_THROW(dispatch_call(table, *async, official, kLauncher, "get_auto_update_capability", json::object(),
-                                [&](Reply) { ++sync_calls; throw std::runtime_error("page gone"); }));
+  EXPECT_NO_THROW(
+      dispatch_call(table, *async, official, kLauncher, "get_auto_update_capability", json::object(), [&](Reply) {
+        ++sync_calls;
+        throw std::runtime_error("page gone");
+      }));
   EXPECT_EQ(sync_calls, 1);
 
   auto async_calls = std::make_shared<std::atomic<int>>(0);
   dispatch_call(table, *async, official, kLauncher, "open_system_browser", json{{"url", "https://x.example/"}},
-                [async_calls](Reply) { ++*async_calls; throw std::runtime_error("page gone"); });
+                [async_calls](Reply) {
+                  ++*async_calls;
+                  throw std::runtime_error("page gone");
+                });
   finish();
   EXPECT_EQ(*async_calls, 1);
 }

@@ -12,7 +12,7 @@ namespace mh::commands {
 namespace {
 
 class RecordingOpener : public platform::UrlOpener {
-public:
+ public:
   std::expected<void, std::string> open(const std::string& uri) override {
     opened.push_back(uri);
     if (failure) return std::unexpected(*failure);
@@ -47,9 +47,16 @@ TEST(OpenSystemBrowser, OpensTrimmedWebAddressesAndRefusesTheRest) {
       {"other C0 control", "https://gw.example/\x1b[0m", std::nullopt, kNoControls},
       {"DEL", "https://gw.example/\x7f", std::nullopt, kNoControls},
       {"C1 control", "https://gw.example/\xC2\x9B", std::nullopt, kNoControls},
-      {"ideographic space inside", "https://gw.example/a\xE3\x80\x80" "b", std::nullopt, kNoControls},
+      {"ideographic space inside",
+       "https://gw.example/a\xE3\x80\x80"
+       "b",
+       std::nullopt, kNoControls},
       {"percent-encoded blank is text", "https://gw.example/a%20b", "https://gw.example/a%20b"},
-      {"non-ASCII text", "https://gw.example/\xC3\xA9" "t\xC3\xA9", "https://gw.example/\xC3\xA9" "t\xC3\xA9"},
+      {"non-ASCII text",
+       "https://gw.example/\xC3\xA9"
+       "t\xC3\xA9",
+       "https://gw.example/\xC3\xA9"
+       "t\xC3\xA9"},
       {"scheme in capitals", "HTTPS://gw.example/", std::nullopt},
       {"mixed case scheme", "Https://gw.example/", std::nullopt},
       {"mail address", "mailto:someone@example.com", std::nullopt},

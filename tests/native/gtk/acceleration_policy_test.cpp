@@ -1,8 +1,8 @@
 // The hardware-acceleration policy: which facts about GL mean software or no GL (never
 // composite), which keep the engine's default, when the renderer has to be read at all, and what
 // the probe reads on Xvfb, which offers no direct rendering.
-#include "gtk_test_support.h"
 #include "platform/gtk/acceleration_policy.h"
+#include "gtk_test_support.h"
 #include "platform/gtk/graphics_probe.h"
 
 namespace {
@@ -34,7 +34,10 @@ TEST(AccelerationPolicy, FollowsWhatDrawsGl) {
       {"no driver name, a GPU renders", {true, "", "NVIDIA GeForce RTX 3060/PCIe/SSE2"}, true, keep},
       {"no driver name and no context could be made", {true, "", ""}, true, never},
       {"zink over a GPU", {true, "zink", "zink Vulkan 1.3(AMD Radeon RX 6600 (RADV NAVI23))"}, true, keep},
-      {"zink over lavapipe", {true, "zink", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))"}, true, never},
+      {"zink over lavapipe",
+       {true, "zink", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))"},
+       true,
+       never},
       {"zink without a renderer read", {true, "zink", ""}, true, never},
       {"virgl over a host GPU", {true, "virtio_gpu", "virgl (Mesa Intel(R) Xe Graphics (TGL GT2))"}, true, keep},
       {"virgl over a host's llvmpipe", {true, "virtio_gpu", "virgl (LLVMPIPE (LLVM 15.0.6, 256 bits))"}, true, never},

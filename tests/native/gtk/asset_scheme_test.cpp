@@ -15,7 +15,8 @@ using ::testing::Contains;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-constexpr std::string_view kIndex = "<!doctype html><html><head><title>Moonharbor</title></head><body>launcher</body></html>";
+constexpr std::string_view kIndex =
+    "<!doctype html><html><head><title>Moonharbor</title></head><body>launcher</body></html>";
 constexpr std::string_view kScript = "console.log('launcher');\n";
 
 const mh::manifest::AppManifest& test_manifest() {
@@ -50,9 +51,9 @@ TEST(LauncherResponse, ServesTheAssetWithAllItsHeaders) {
 TEST(LauncherResponse, AnswersNotFoundOffTheLauncherHostOrAsset) {
   // Fails when another host of the scheme, or a path outside the asset set, gets content.
   const auto& manifest = test_manifest();
-  for (const auto* uri : {"mh-launcher://localhost/missing.js", "mh-launcher://evil/index.html",
-                          "mh-launcher://localhost:8080/index.html", "mh-launcher://user@other/index.html",
-                          "not a uri"}) {
+  for (const auto* uri :
+       {"mh-launcher://localhost/missing.js", "mh-launcher://evil/index.html",
+        "mh-launcher://localhost:8080/index.html", "mh-launcher://user@other/index.html", "not a uri"}) {
     SCOPED_TRACE(uri);
     const auto response = mh::gtk::launcher_response(manifest, uri);
     EXPECT_EQ(response.status, 404);
@@ -78,13 +79,15 @@ TEST(LauncherScheme, WebViewReceivesEveryHeader) {
   EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
   // The page reads the headers back as the network layer delivered them.
   const auto served = mh::gtk::launcher_response(manifest, "mh-launcher://localhost/index.html");
-  EXPECT_EQ(mh_test::evaluate(view, "const r = await fetch(location.href);"
-                                    "return [r.headers.get('content-type'), r.headers.get('content-security-policy')];"),
+  EXPECT_EQ(mh_test::evaluate(view,
+                              "const r = await fetch(location.href);"
+                              "return [r.headers.get('content-type'), r.headers.get('content-security-policy')];"),
             nlohmann::json::array({served.content_type, header(served, "Content-Security-Policy")}).dump());
   // And enforces the policy: inline script is not among the document's allowed sources.
-  EXPECT_EQ(mh_test::evaluate(view, "const s = document.createElement('script');"
-                                    "s.textContent = 'window.__inline = 1'; document.body.appendChild(s);"
-                                    "return typeof window.__inline;"),
+  EXPECT_EQ(mh_test::evaluate(view,
+                              "const s = document.createElement('script');"
+                              "s.textContent = 'window.__inline = 1'; document.body.appendChild(s);"
+                              "return typeof window.__inline;"),
             "\"undefined\"");
   EXPECT_EQ(mh_test::evaluate(view, "return [location.origin, isSecureContext];"),
             "[\"mh-launcher://localhost\",true]");

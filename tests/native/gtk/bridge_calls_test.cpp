@@ -7,17 +7,17 @@
 
 #include "fakes.h"
 #include "gtk_test_support.h"
+#include "lib/commands/bridge_calls.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
-#include "lib/commands/bridge_calls.h"
 
 namespace {
 
 using namespace mh_test;
-using mh::commands::Reply;
 using mh::commands::BridgeCall;
 using mh::commands::CallKind;
+using mh::commands::Reply;
 
 // Collects the one reply a call gets, whichever thread sends it.
 struct ReplyBox {
@@ -42,10 +42,8 @@ struct ReplyBox {
 constexpr const char* kRemoteOrigin = "https://remote.example";
 
 class BridgeCalls : public ::testing::Test {
-protected:
-  BridgeCalls() {
-    manifest_.official_origins = {"http://localhost:3000"};
-  }
+ protected:
+  BridgeCalls() { manifest_.official_origins = {"http://localhost:3000"}; }
 
   Reply call(CallKind kind, const std::string& origin, const std::string& name, nlohmann::json args) {
     ReplyBox box;
@@ -83,7 +81,8 @@ TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
   EXPECT_EQ(call->origin, "mh-launcher://localhost");
   EXPECT_EQ(call->args, (nlohmann::json{{"url", "https://x"}}));
 
-  const auto facility = mh::commands::parse_bridge_call(envelope("null", R"({"kind":"facility","name":"event.listen"})"));
+  const auto facility =
+      mh::commands::parse_bridge_call(envelope("null", R"({"kind":"facility","name":"event.listen"})"));
   ASSERT_TRUE(facility.has_value());
   EXPECT_EQ(facility->kind, CallKind::Facility);
   EXPECT_EQ(facility->args, nlohmann::json::object());
@@ -91,8 +90,8 @@ TEST(ParseBridgeCall, ReadsTheIsolatedWorldsMessage) {
 
 TEST(ParseBridgeCall, TheOriginIsTheEnvelopesOnly) {
   // Fails when an origin the page writes into its own call text is believed.
-  const auto call = mh::commands::parse_bridge_call(envelope(
-      "https://evil.example", R"({"kind":"invoke","name":"x","args":{},"origin":"mh-launcher://localhost"})"));
+  const auto call = mh::commands::parse_bridge_call(
+      envelope("https://evil.example", R"({"kind":"invoke","name":"x","args":{},"origin":"mh-launcher://localhost"})"));
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->origin, "https://evil.example");
 }
@@ -133,7 +132,8 @@ TEST(ParseBridgeCall, RefusesEveryOtherShape) {
       {envelope("o", R"({"kind":"invoke"})"), "malformed bridge message"},
       {envelope("o", "not json"), "malformed bridge message"},
       {envelope("o", R"({"kind":"invoke","name":"x","args":)" + deep + "}"), "bridge message nested too deeply"},
-      {envelope("o", R"({"kind":"invoke","name":")" + std::string(33u << 20, 'a') + R"("})"), "bridge message too large"},
+      {envelope("o", R"({"kind":"invoke","name":")" + std::string(33u << 20, 'a') + R"("})"),
+       "bridge message too large"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text.substr(0, 80));

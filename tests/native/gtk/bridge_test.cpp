@@ -6,24 +6,24 @@
 
 #include "fakes.h"
 #include "gtk_test_support.h"
+#include "lib/commands/bridge_calls.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/bridge.h"
-#include "lib/commands/bridge_calls.h"
 #include "platform/gtk/bridge_scripts.h"
 
 namespace {
 
-using mh::commands::Reply;
-using mh::commands::Replier;
 using mh::commands::BridgeCall;
 using mh::commands::CallKind;
+using mh::commands::Replier;
+using mh::commands::Reply;
 using ::testing::ElementsAre;
 
 constexpr const char* kPageOrigin = "https://bridge.example";
 
 class BridgePage : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     MH_REQUIRE_DISPLAY();
     context_ = webkit_web_context_new_ephemeral();
@@ -56,10 +56,11 @@ protected:
   // Listens through the bridge and collects every payload in window.__received.
   void listen_in_page(const std::string& event) {
     respond_ = [](const BridgeCall&, Replier reply) { reply(nlohmann::json(nullptr)); };
-    EXPECT_EQ(page("window.__received = [];"
-                   "window.__unlisten = await window.moonharbor.listen(" + nlohmann::json(event).dump() +
-                   ", (e) => window.__received.push(e)); return typeof window.__unlisten;"),
-              "\"function\"");
+    EXPECT_EQ(
+        page("window.__received = [];"
+             "window.__unlisten = await window.moonharbor.listen(" +
+             nlohmann::json(event).dump() + ", (e) => window.__received.push(e)); return typeof window.__unlisten;"),
+        "\"function\"");
   }
 
   nlohmann::json received() {
@@ -131,7 +132,9 @@ TEST_F(BridgePage, AnUpdateFailureIsARejectionWhateverBytesItsTextHolds) {
   manifest.official_origins = {kPageOrigin, "https://gw.example"};
   mh::runtime::AsyncRuntime async(1);
   mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
-  respond_ = [&ctx](const BridgeCall& call, Replier reply) { mh::commands::handle_bridge_call(ctx, call, std::move(reply)); };
+  respond_ = [&ctx](const BridgeCall& call, Replier reply) {
+    mh::commands::handle_bridge_call(ctx, call, std::move(reply));
+  };
 
   using namespace std::string_literals;
   const struct {
@@ -179,10 +182,10 @@ TEST_F(BridgePage, EveryCallIsAnsweredWhateverItsNesting) {
   EXPECT_EQ(page("let v = []; for (let i = 0; i < 45000; i += 1) v = [v];"
                  "try { await window.moonharbor.invoke('x', {deep: v}); return 'resolved'; } catch (e) { return e; }"),
             "\"bridge message nested too deeply\"");
-  EXPECT_EQ(nlohmann::json::parse(page(
-                "return await new Promise((resolve) => {"
-                " document.addEventListener('mh-bridge-reply', (e) => resolve(JSON.parse(e.detail)));"
-                " document.dispatchEvent(new CustomEvent('mh-bridge-call', {detail: '7:{not json'})); });")),
+  EXPECT_EQ(nlohmann::json::parse(
+                page("return await new Promise((resolve) => {"
+                     " document.addEventListener('mh-bridge-reply', (e) => resolve(JSON.parse(e.detail)));"
+                     " document.dispatchEvent(new CustomEvent('mh-bridge-call', {detail: '7:{not json'})); });")),
             (nlohmann::json{{"id", 7}, {"ok", false}, {"error", "malformed bridge message"}}));
   EXPECT_TRUE(calls_.empty());
 }
@@ -192,16 +195,18 @@ TEST_F(BridgePage, EveryCallIsAnsweredWhateverItsNesting) {
 TEST_F(BridgePage, CallsBeyondTheInFlightBoundAreRefusedAndEachIsAnsweredOnce) {
   std::vector<Replier> held;
   respond_ = [&held](const BridgeCall&, Replier reply) { held.push_back(std::move(reply)); };
-  page("window.__outcomes = [];"
-       "for (let i = 0; i < 100; i += 1) window.moonharbor.invoke('x', {i}).then("
-       "  () => window.__outcomes.push('ok'), (e) => window.__outcomes.push(e));"
-       "return null;");
+  page(
+      "window.__outcomes = [];"
+      "for (let i = 0; i < 100; i += 1) window.moonharbor.invoke('x', {i}).then("
+      "  () => window.__outcomes.push('ok'), (e) => window.__outcomes.push(e));"
+      "return null;");
   mh_test::spin_until([&] { return held.size() == 64; });
   EXPECT_EQ(page("return window.__outcomes.length;"), "36");
   EXPECT_EQ(page("return window.__outcomes.every((o) => o === 'too many bridge calls at once');"), "true");
   for (auto& reply : held) reply(nlohmann::json(nullptr));
-  EXPECT_EQ(page("await new Promise((r) => setTimeout(r, 100)); return window.__outcomes.filter((o) => o === 'ok').length;"),
-            "64");
+  EXPECT_EQ(
+      page("await new Promise((r) => setTimeout(r, 100)); return window.__outcomes.filter((o) => o === 'ok').length;"),
+      "64");
   EXPECT_EQ(page("return window.__outcomes.length;"), "100");
   held.clear();
   respond_ = [](const BridgeCall&, Replier reply) { reply(nlohmann::json(5)); };

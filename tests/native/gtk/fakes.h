@@ -44,7 +44,8 @@ struct NoFiles final : mh::platform::FileSystem {
   bool exists(const std::filesystem::path&) const override { return false; }
   bool is_regular_file(const std::filesystem::path&) const override { return false; }
   std::expected<void, std::string> remove_file(const std::filesystem::path&) override { return {}; }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path&, const std::filesystem::path&) override {
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path&,
+                                                    const std::filesystem::path&) override {
     return {};
   }
   std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,

@@ -33,11 +33,12 @@ const mh::manifest::AppManifest& test_manifest() {
 }
 
 class GtkShellRun : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     MH_REQUIRE_DISPLAY();
     files_.executable = "/opt/moonharbor/moonharbor";
-    shell_.emplace(static_cast<int>(argv_.size()) - 1, argv_.data(), mh::gtk::Seams{files_, processes_, http_, marker_});
+    shell_.emplace(static_cast<int>(argv_.size()) - 1, argv_.data(),
+                   mh::gtk::Seams{files_, processes_, http_, marker_});
     shell_->add_url_opener();
     shell_->add_navigation_guard("launcher-nav");
     shell_->add_commands();

@@ -2,9 +2,9 @@
 // Shared by the GTK-level tests, each of which is its own executable with this main. Tests that
 // need a window call MH_REQUIRE_DISPLAY(): without a display they skip. When no display is set
 // and Xvfb is installed, the main starts a private Xvfb so the tests run in a plain `ctest` too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -61,17 +61,19 @@ inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseco
 
 inline void wait_for_load(WebKitWebView* view) {
   bool finished = false;
-  const gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer f) {
-                                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(f) = true;
-                                     }),
-                                     &finished);
+  const gulong id =
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer f) {
+                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(f) = true;
+                       }),
+                       &finished);
   spin_until([&] { return finished; });
   g_signal_handler_disconnect(view, id);
 }
 
 // Evaluates `script` (in `world`, or the page world) and returns its value as JSON text, or
 // nullopt when it threw. A script that returns a promise is awaited.
-inline std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script, const char* world = nullptr) {
+inline std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script,
+                                           const char* world = nullptr) {
   struct Outcome {
     bool done = false;
     std::optional<std::string> json;
@@ -83,7 +85,8 @@ inline std::optional<std::string> evaluate(WebKitWebView* view, const std::strin
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           gchar* text = jsc_value_to_json(value, 0);
           out->json = text ? std::string(text) : std::string("null");

@@ -27,9 +27,12 @@ constexpr const char* kId = "com.quillmarket.instancetest";
 
 const char* role_name(mh::gtk::InstanceRole role) {
   switch (role) {
-    case mh::gtk::InstanceRole::Primary: return "primary";
-    case mh::gtk::InstanceRole::Secondary: return "secondary";
-    case mh::gtk::InstanceRole::Alone: break;
+    case mh::gtk::InstanceRole::Primary:
+      return "primary";
+    case mh::gtk::InstanceRole::Secondary:
+      return "secondary";
+    case mh::gtk::InstanceRole::Alone:
+      break;
   }
   return "alone";
 }
@@ -71,7 +74,7 @@ const bool probe_run = [] {
 
 // One start of the "client": a probe process on the bus at `address`.
 class Start {
-public:
+ public:
   explicit Start(const std::string& address) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -110,7 +113,7 @@ public:
     pid_ = 0;
   }
 
-private:
+ private:
   std::string line() {
     char text[64] = {};
     if (!from_ || !std::fgets(text, sizeof text, from_)) return "<no answer>";
@@ -125,7 +128,7 @@ private:
 };
 
 class PrivateBus : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     const auto socket = folder_.path() / "bus";
     address_ = "unix:path=" + socket.string();
@@ -133,7 +136,8 @@ protected:
     const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
     if (posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       GTEST_SKIP() << "dbus-daemon cannot be started";
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(std::filesystem::exists(socket)) << "dbus-daemon did not listen";
   }
   void TearDown() override {

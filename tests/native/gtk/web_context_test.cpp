@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kBundle = "com.quillmarket.client";
 
 unsigned mode_of(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }

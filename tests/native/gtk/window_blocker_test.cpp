@@ -28,13 +28,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   served->requests.push_back(uri);
   const std::string body = "<!doctype html><title>" + uri + "</title><body>" + uri + "</body>";
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(body.c_str()), static_cast<gssize>(body.size()), g_free);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_strdup(body.c_str()), static_cast<gssize>(body.size()), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
   g_object_unref(stream);
 }
 
 class WindowBlocker : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     MH_REQUIRE_DISPLAY();
     store_ = std::filesystem::temp_directory_path() / ("mh-window-blocker-" + std::to_string(getpid()));
@@ -43,7 +44,8 @@ protected:
     content_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
-    g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self) {
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self) {
                        static_cast<WindowBlocker*>(self)->failed_.push_back(uri ? uri : "");
                        return TRUE;
                      }),
@@ -63,7 +65,8 @@ protected:
 
   bool install() {
     bool ready = false;
-    mh::gtk::install_window_blocker(content_, mh::nav::window_blocker_rules({}), store_.string(), [&ready] { ready = true; });
+    mh::gtk::install_window_blocker(content_, mh::nav::window_blocker_rules({}), store_.string(),
+                                    [&ready] { ready = true; });
     return mh_test::spin_until([&] { return ready; });
   }
 
@@ -115,8 +118,8 @@ TEST_F(WindowBlocker, LetsTheWindowsPageFetchFromABlockedAddress) {
   ASSERT_TRUE(install());
   open(kPage);
   const std::string catalogue = "mh-launcher://localhost/downloads/api/releases";
-  mh_test::evaluate(view_, "fetch('" + catalogue + "').catch(() => {}); new Image().src = '" + kReserved +
-                               "'; return null;");
+  mh_test::evaluate(view_,
+                    "fetch('" + catalogue + "').catch(() => {}); new Image().src = '" + kReserved + "'; return null;");
   ASSERT_TRUE(mh_test::spin_until([&] { return served(catalogue) && served(kReserved); }));
   EXPECT_TRUE(failed_.empty());
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), kPage);

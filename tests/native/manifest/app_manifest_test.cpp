@@ -22,8 +22,8 @@ TEST(AppManifest, IdentityAndWindowsResourcesCarryTheBuildVersion) {
   const auto& version = built->windows_resources.version;
   EXPECT_EQ(version.file_version[3], 0);
   EXPECT_EQ(version.file_version, version.product_version);
-  std::string dotted = std::to_string(version.file_version[0]) + "." + std::to_string(version.file_version[1]) +
-                       "." + std::to_string(version.file_version[2]);
+  std::string dotted = std::to_string(version.file_version[0]) + "." + std::to_string(version.file_version[1]) + "." +
+                       std::to_string(version.file_version[2]);
   EXPECT_EQ(dotted, build::kVersion);
   std::vector<std::pair<std::string, std::string>> strings{{"CompanyName", "quillmarket"},
                                                            {"FileDescription", "Moonharbor"},
@@ -109,7 +109,7 @@ TEST(AppManifest, TheEmbeddedSetOfThisBuild) {
   std::vector<std::string_view> paths;
   for (const auto& file : built->assets.files) paths.push_back(file.path);
   EXPECT_EQ(paths, (std::vector<std::string_view>{"/index.html", "/main.js", "/styles.css", "/server-config.js",
-                                                   "/logo.png"}));
+                                                  "/logo.png"}));
   ASSERT_FALSE(built->official_origins.empty());
   EXPECT_EQ(built->update.endpoint, built->official_origins.front() + "/downloads/api/updater/latest.json");
 }

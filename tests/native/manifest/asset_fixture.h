@@ -12,7 +12,7 @@
 namespace mh::manifest::testing {
 
 class AssetFixture {
-public:
+ public:
   AssetFixture& add(std::string path, std::string content, std::string script_hash = {},
                     std::vector<std::string> inline_hashes = {}) {
     auto& file = storage_.emplace_back();
@@ -47,7 +47,7 @@ public:
     return {files_, origin_views_};
   }
 
-private:
+ private:
   struct Stored {
     std::string path, content, script_hash;
     std::vector<std::string> inline_hashes;

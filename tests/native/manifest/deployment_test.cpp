@@ -19,8 +19,9 @@ TEST(WriteDeployment, SettingsScriptInTheCommittedForm) {
   // Broken if the page read other globals, another order, or the version of another build.
   TempDir dir;
   write_text(dir.path() / "index.html", kIndexHtml);
-  auto run = write_deployment(dir, "2.4.1", {"http://localhost:3000", "HTTP://127.0.0.1:3001/", "https://b.example:443"},
-                              dir.path() / "index.html");
+  auto run =
+      write_deployment(dir, "2.4.1", {"http://localhost:3000", "HTTP://127.0.0.1:3001/", "https://b.example:443"},
+                       dir.path() / "index.html");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(read_text(dir.path() / "deploy" / "server-config.js"),
             "// Auto-managed configuration for multi-platform client\n"

@@ -8,8 +8,12 @@ namespace {
 
 std::string config_with(const std::string& primary, const std::string& fallback) {
   return "// Auto-managed configuration for multi-platform client\n"
-         "window.__QM_DEFAULT_SERVER_URL__ = " + primary + ";\n"
-         "window.__QM_FALLBACK_SERVER_URLS__ = " + fallback + ";\n"
+         "window.__QM_DEFAULT_SERVER_URL__ = " +
+         primary +
+         ";\n"
+         "window.__QM_FALLBACK_SERVER_URLS__ = " +
+         fallback +
+         ";\n"
          "window.__QM_BRAND_NAME__ = \"Moonharbor\";\n"
          "window.__QM_CLIENT_VERSION__ = \"1.1.3\";\n";
 }
@@ -18,7 +22,8 @@ std::string config_with(const std::string& primary, const std::string& fallback)
 std::string index_naming(const std::vector<std::string>& origins) {
   std::string block;
   for (const auto& o : origins)
-    block += "<link rel=\"dns-prefetch\" href=\"" + o + "\">\n<link rel=\"preconnect\" href=\"" + o + "\" crossorigin>\n";
+    block +=
+        "<link rel=\"dns-prefetch\" href=\"" + o + "\">\n<link rel=\"preconnect\" href=\"" + o + "\" crossorigin>\n";
   return "<head>\n<!-- QM_PRECONNECT_START -->\n" + block + "<!-- QM_PRECONNECT_END -->\n</head>\n";
 }
 
@@ -63,7 +68,8 @@ TEST(EmbedAssets, InlineScriptsOfADocumentAreHashed) {
   // Broken if an inline script of a document lost its hash, or an external script was counted as one.
   TempDir dir;
   auto html = kIndexHtml;
-  html.insert(html.find("</head>"), "<SCRIPT>alert(1)</SCRIPT>\n<script type=\"text/javascript\">\r\nx()\r\n</script>\n");
+  html.insert(html.find("</head>"),
+              "<SCRIPT>alert(1)</SCRIPT>\n<script type=\"text/javascript\">\r\nx()\r\n</script>\n");
   write_launcher(dir.path(), {{"index.html", html}});
   nlohmann::json summary;
   auto run = embed(dir.path(), &summary);
@@ -82,7 +88,8 @@ TEST(EmbedAssets, InlineScriptsOfADocumentAreHashed) {
 
 TEST(EmbedAssets, TheLauncherDocumentOfThisBuildHasNoInlineScript) {
   // Broken if the embedded index.html gained an inline script the policy would have to admit.
-  auto summary = nlohmann::json::parse(read_text(std::string(MH_BINARY_DIR) + "/tools/embed-assets/embedded_assets.json"));
+  auto summary =
+      nlohmann::json::parse(read_text(std::string(MH_BINARY_DIR) + "/tools/embed-assets/embedded_assets.json"));
   ASSERT_EQ(summary["files"][0]["path"], "/index.html");
   EXPECT_EQ(summary["files"][0]["inlineScriptHashes"], nlohmann::json::array());
 }
@@ -94,13 +101,18 @@ TEST(EmbedAssets, OfficialOriginsFromTheSettingsScript) {
     std::vector<std::string> origins;
   };
   std::vector<Case> cases{
-      {"\"https://gateway.example\"", "[\"https://backup.example\"]", {"https://gateway.example", "https://backup.example"}},
+      {"\"https://gateway.example\"",
+       "[\"https://backup.example\"]",
+       {"https://gateway.example", "https://backup.example"}},
       {"\"HTTPS://Gateway.Example:443/app?x=1\"", "[]", {"https://gateway.example"}},
-      {"\"gateway.example:8443\"", "\"a.example, b.example;;  c.example\"",
+      {"\"gateway.example:8443\"",
+       "\"a.example, b.example;;  c.example\"",
        {"https://gateway.example:8443", "https://a.example", "https://b.example", "https://c.example"}},
-      {"\"localhost:3000\"", "[\"127.0.0.1:3001\", \"10.0.0.2:3000\", \"192.168.1.4\"]",
+      {"\"localhost:3000\"",
+       "[\"127.0.0.1:3001\", \"10.0.0.2:3000\", \"192.168.1.4\"]",
        {"http://localhost:3000", "http://127.0.0.1:3001", "http://10.0.0.2:3000", "http://192.168.1.4"}},
-      {"\"https://gateway.example\"", "[\"gateway.example/\", \"https://b.example\", \"B.example\"]",
+      {"\"https://gateway.example\"",
+       "[\"gateway.example/\", \"https://b.example\", \"B.example\"]",
        {"https://gateway.example", "https://b.example"}},
       {"\"\"", "\"\"", {"http://localhost:3000"}},
       {"\"http://gateway.example:80\"", "null", {"http://gateway.example"}},
@@ -108,8 +120,8 @@ TEST(EmbedAssets, OfficialOriginsFromTheSettingsScript) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_launcher(dir.path(), {{"server-config.js", config_with(c.primary, c.fallback)},
-                                {"index.html", index_naming(c.origins)}});
+    write_launcher(dir.path(),
+                   {{"server-config.js", config_with(c.primary, c.fallback)}, {"index.html", index_naming(c.origins)}});
     nlohmann::json summary;
     auto run = embed(dir.path(), &summary);
     ASSERT_EQ(run.status, 0) << c.primary << " " << c.fallback << ": " << run.output;
@@ -193,9 +205,10 @@ TEST(EmbedAssets, ThePageMustAnnounceTheVersionTheBuildIs) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_launcher(dir.path(), {{"server-config.js", "window.__QM_DEFAULT_SERVER_URL__ = \"https://gateway.example\";\n"
-                                                     "window.__QM_FALLBACK_SERVER_URLS__ = [\"https://backup.example\"];\n" +
-                                                         c.version_line + "\n"}});
+    write_launcher(dir.path(), {{"server-config.js",
+                                 "window.__QM_DEFAULT_SERVER_URL__ = \"https://gateway.example\";\n"
+                                 "window.__QM_FALLBACK_SERVER_URLS__ = [\"https://backup.example\"];\n" +
+                                     c.version_line + "\n"}});
     auto run = embed(dir.path(), nullptr, c.build_version);
     EXPECT_EQ(run.status == 0, c.accepted) << c.what << ": " << run.output;
     if (!c.accepted) {

@@ -45,15 +45,16 @@ TEST(ContentPolicy, TheExactPolicyText) {
 TEST(ContentPolicy, DirectivesInOrderAndNoStrayOrigins) {
   // Broken if the policy named an IPC origin our shell does not have, or private-network http.
   auto policy = base_content_security_policy();
-  EXPECT_EQ(directives_of(policy), (std::vector<std::string>{"default-src", "script-src", "style-src", "font-src",
-                                                             "img-src", "connect-src", "object-src", "base-uri",
-                                                             "frame-ancestors"}));
+  EXPECT_EQ(directives_of(policy),
+            (std::vector<std::string>{"default-src", "script-src", "style-src", "font-src", "img-src", "connect-src",
+                                      "object-src", "base-uri", "frame-ancestors"}));
   EXPECT_EQ(policy.find("ipc"), std::string::npos);
   std::stringstream words(policy);
   for (std::string word; words >> word;) {
     if (word.back() == ';') word.pop_back();
     if (word.starts_with("http:")) {
-      EXPECT_TRUE(word == "http://localhost:*" || word == "http://127.0.0.1:*") << "plain http beyond loopback: " << word;
+      EXPECT_TRUE(word == "http://localhost:*" || word == "http://127.0.0.1:*")
+          << "plain http beyond loopback: " << word;
     }
   }
   EXPECT_EQ(policy.find("nonce"), std::string::npos);

@@ -16,7 +16,7 @@ std::optional<std::string> header(const ServedAsset& served, std::string_view na
 }
 
 class Serving : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     fixture_ = testing::launcher_fixture();
     auto built = build_app_manifest(fixture_.set());
@@ -70,7 +70,8 @@ TEST_F(Serving, PathsOutsideTheSetAreNotFound) {
   // Broken if a route's query hid the page, or a near-miss path served something.
   EXPECT_TRUE(serve_asset(manifest_, "/index.html?logged_out=1"));
   EXPECT_TRUE(serve_asset(manifest_, "/index.html#top"));
-  for (std::string_view path : {"/", "", "index.html", "/INDEX.HTML", "/index.html/", "/../ui/index.html", "/missing.js"})
+  for (std::string_view path :
+       {"/", "", "index.html", "/INDEX.HTML", "/index.html/", "/../ui/index.html", "/missing.js"})
     EXPECT_FALSE(serve_asset(manifest_, path)) << path;
 }
 

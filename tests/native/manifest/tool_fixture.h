@@ -1,7 +1,7 @@
 #pragma once
 // Runs the build's own tools (mh-embed-assets, scripts/write-deployment) on temporary folders.
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // (and from which thread), inert files, processes and HTTP that record any use, an unmarked
 // package, a default manifest and a real async run time.
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +31,7 @@ bool wait_until(std::mutex& mutex, std::condition_variable& changed, Pred done) 
 }
 
 class RecordingShell : public platform::Shell {
-public:
+ public:
   void navigate_main_window(const std::string& url) override {
     std::lock_guard lock(mutex);
     navigations.push_back(url);
@@ -54,7 +54,7 @@ public:
 };
 
 class RecordingOpener : public platform::UrlOpener {
-public:
+ public:
   std::expected<void, std::string> open(const std::string& uri) override {
     std::lock_guard lock(mutex);
     opened.push_back(uri);
@@ -72,14 +72,15 @@ public:
 };
 
 class InertFileSystem : public platform::FileSystem {
-public:
+ public:
   std::expected<std::filesystem::path, std::string> executable_path() const override {
     return std::unexpected(std::string("no executable in this test"));
   }
   bool exists(const std::filesystem::path&) const override { return false; }
   bool is_regular_file(const std::filesystem::path&) const override { return false; }
   std::expected<void, std::string> remove_file(const std::filesystem::path&) override { return refuse(); }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path&, const std::filesystem::path&) override {
+  std::expected<void, std::string> rename_replacing(const std::filesystem::path&,
+                                                    const std::filesystem::path&) override {
     return refuse();
   }
   std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
@@ -91,7 +92,7 @@ public:
   }
   std::atomic<int> changes{0};
 
-private:
+ private:
   std::expected<void, std::string> refuse() {
     ++changes;
     return std::unexpected(std::string("no files in this test"));
@@ -99,8 +100,9 @@ private:
 };
 
 class InertProcesses : public platform::Processes {
-public:
-  std::expected<void, std::string> start_detached(const std::filesystem::path&, const std::vector<std::string>&) override {
+ public:
+  std::expected<void, std::string> start_detached(const std::filesystem::path&,
+                                                  const std::vector<std::string>&) override {
     ++started;
     return std::unexpected(std::string("no processes in this test"));
   }
@@ -108,7 +110,7 @@ public:
 };
 
 class InertHttp : public platform::HttpClient {
-public:
+ public:
   std::expected<platform::HttpHead, std::string> get(const platform::HttpRequest&, const platform::HttpHeadHandler&,
                                                      const platform::HttpChunkHandler&) override {
     ++requests;
@@ -118,7 +120,7 @@ public:
 };
 
 class UnmarkedPackage : public platform::PackageMarker {
-public:
+ public:
   platform::PackageType package_type() const override { return platform::PackageType::Unknown; }
 };
 

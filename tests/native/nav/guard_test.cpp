@@ -65,65 +65,87 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"signed out on a gateway", "https://gw.example/__kiln_launcher?logged_out=1", route("index.html?logged_out=1")},
       {"no query", "http://localhost:3000/__kiln_launcher", route("index.html?reconnect=1")},
       {"empty query", "http://localhost:3000/__kiln_launcher?", route("index.html?reconnect=1")},
-      {"flag among others", "https://gw.example/__kiln_launcher?from=app&logged_out=1&x=2", route("index.html?logged_out=1")},
-      {"plain substring test", "https://gw.example/__kiln_launcher?was_logged_out=10", route("index.html?logged_out=1")},
+      {"flag among others", "https://gw.example/__kiln_launcher?from=app&logged_out=1&x=2",
+       route("index.html?logged_out=1")},
+      {"plain substring test", "https://gw.example/__kiln_launcher?was_logged_out=10",
+       route("index.html?logged_out=1")},
       {"query is not decoded", "https://gw.example/__kiln_launcher?logged_out%3D1", route("index.html?reconnect=1")},
       {"fragment does not count", "https://gw.example/__kiln_launcher#logged_out=1", route("index.html?reconnect=1")},
-      {"fragment after a query does not count", "https://gw.example/__kiln_launcher?a=1#logged_out=1", route("index.html?reconnect=1")},
+      {"fragment after a query does not count", "https://gw.example/__kiln_launcher?a=1#logged_out=1",
+       route("index.html?reconnect=1")},
       {"trailing slash is another path", "https://gw.example/__kiln_launcher/", kAllow},
       {"path is case-sensitive", "https://gw.example/__KILN_LAUNCHER?logged_out=1", kAllow},
       {"encoded path stays encoded", "https://gw.example/__kiln%5Flauncher", kAllow},
       {"deeper path", "https://gw.example/app/__kiln_launcher", kAllow},
-      {"launcher origin itself", "mh-launcher://localhost/__kiln_launcher?logged_out=1", route("index.html?logged_out=1")},
+      {"launcher origin itself", "mh-launcher://localhost/__kiln_launcher?logged_out=1",
+       route("index.html?logged_out=1")},
 
       // In-app update.
       {"update", "https://gw.example/__app_auto_update", route("index.html?auto_update=1")},
       {"forced update", "https://gw.example/__app_auto_update?force=1", route("index.html?auto_update=1&force=1")},
-      {"force=10 contains force=1", "https://gw.example/__app_auto_update?force=10", route("index.html?auto_update=1&force=1")},
-      {"noforce=1 contains force=1", "https://gw.example/__app_auto_update?noforce=1", route("index.html?auto_update=1&force=1")},
+      {"force=10 contains force=1", "https://gw.example/__app_auto_update?force=10",
+       route("index.html?auto_update=1&force=1")},
+      {"noforce=1 contains force=1", "https://gw.example/__app_auto_update?noforce=1",
+       route("index.html?auto_update=1&force=1")},
       {"force=0", "https://gw.example/__app_auto_update?force=0", route("index.html?auto_update=1")},
-      {"encoded force is not decoded", "https://gw.example/__app_auto_update?force%3D1", route("index.html?auto_update=1")},
+      {"encoded force is not decoded", "https://gw.example/__app_auto_update?force%3D1",
+       route("index.html?auto_update=1")},
       {"force in the fragment", "https://gw.example/__app_auto_update#force=1", route("index.html?auto_update=1")},
       {"update path with trailing slash", "https://gw.example/__app_auto_update/?force=1", kAllow},
-      {"update on the launcher origin", "mh-launcher://localhost/__app_auto_update?force=1", route("index.html?auto_update=1&force=1")},
+      {"update on the launcher origin", "mh-launcher://localhost/__app_auto_update?force=1",
+       route("index.html?auto_update=1&force=1")},
 
       // Open in the system browser.
-      {"percent-encoded https address", "https://gw.example/__app_open_external?url=https%3A%2F%2Fexample.com%2Fpage%3Fa%3D1",
+      {"percent-encoded https address",
+       "https://gw.example/__app_open_external?url=https%3A%2F%2Fexample.com%2Fpage%3Fa%3D1",
        opens("https://example.com/page?a=1")},
-      {"plain http address", "https://gw.example/__app_open_external?url=http://example.com/", opens("http://example.com/")},
-      {"encoded blank before the address", "https://gw.example/__app_open_external?url=%20https://example.com/", opens("https://example.com/")},
-      {"plus blanks around the address", "https://gw.example/__app_open_external?url=++https://example.com/+", opens("https://example.com/")},
-      {"em space and line break trimmed", "https://gw.example/__app_open_external?url=%E2%80%83https://example.com/%0D%0A",
+      {"plain http address", "https://gw.example/__app_open_external?url=http://example.com/",
+       opens("http://example.com/")},
+      {"encoded blank before the address", "https://gw.example/__app_open_external?url=%20https://example.com/",
        opens("https://example.com/")},
-      {"encoded plus stays a plus", "https://gw.example/__app_open_external?url=https://example.com/a%2Bb", opens("https://example.com/a+b")},
+      {"plus blanks around the address", "https://gw.example/__app_open_external?url=++https://example.com/+",
+       opens("https://example.com/")},
+      {"em space and line break trimmed",
+       "https://gw.example/__app_open_external?url=%E2%80%83https://example.com/%0D%0A", opens("https://example.com/")},
+      {"encoded plus stays a plus", "https://gw.example/__app_open_external?url=https://example.com/a%2Bb",
+       opens("https://example.com/a+b")},
       {"ftp value", "https://gw.example/__app_open_external?url=ftp://example.com/", kRefuse},
       {"script value", "https://gw.example/__app_open_external?url=javascript:alert(1)", kRefuse},
       {"scheme in capitals", "https://gw.example/__app_open_external?url=HTTPS://example.com/", kRefuse},
       {"no url item", "https://gw.example/__app_open_external?href=https://example.com/", kRefuse},
       {"no query", "https://gw.example/__app_open_external", kRefuse},
       {"name is case-sensitive", "https://gw.example/__app_open_external?URL=https://example.com/", kRefuse},
-      {"two url items, first counts", "https://gw.example/__app_open_external?url=https://first.example/&url=https://second.example/",
+      {"two url items, first counts",
+       "https://gw.example/__app_open_external?url=https://first.example/&url=https://second.example/",
        opens("https://first.example/")},
-      {"first url item has no '=' and an empty value", "https://gw.example/__app_open_external?url&url=https://second.example/", kRefuse},
-      {"empty items skipped", "https://gw.example/__app_open_external?&&url=https://example.com/", opens("https://example.com/")},
-      {"encoded name decoded", "https://gw.example/__app_open_external?u%72l=https://example.com/", opens("https://example.com/")},
+      {"first url item has no '=' and an empty value",
+       "https://gw.example/__app_open_external?url&url=https://second.example/", kRefuse},
+      {"empty items skipped", "https://gw.example/__app_open_external?&&url=https://example.com/",
+       opens("https://example.com/")},
+      {"encoded name decoded", "https://gw.example/__app_open_external?u%72l=https://example.com/",
+       opens("https://example.com/")},
       {"value split at the first '=' only", "https://gw.example/__app_open_external?url=https://example.com/?a=b=c",
        opens("https://example.com/?a=b=c")},
       {"invalid UTF-8 in the value", "https://gw.example/__app_open_external?url=https://example.com/%FF%C3",
        opens("https://example.com/\xEF\xBF\xBD\xEF\xBF\xBD")},
-      {"invalid UTF-8 in a name", "https://gw.example/__app_open_external?%FFurl=https://a.example/&url=https://b.example/",
+      {"invalid UTF-8 in a name",
+       "https://gw.example/__app_open_external?%FFurl=https://a.example/&url=https://b.example/",
        opens("https://b.example/")},
-      {"fragment is not part of the value", "https://gw.example/__app_open_external?url=https://example.com/#top", opens("https://example.com/")},
+      {"fragment is not part of the value", "https://gw.example/__app_open_external?url=https://example.com/#top",
+       opens("https://example.com/")},
       {"open path with trailing slash", "https://gw.example/__app_open_external/?url=https://example.com/", kAllow},
-      {"open on the launcher origin", "mh-launcher://localhost/__app_open_external?url=https://example.com/", opens("https://example.com/")},
+      {"open on the launcher origin", "mh-launcher://localhost/__app_open_external?url=https://example.com/",
+       opens("https://example.com/")},
 
       // Download pages.
       {"downloads page", "https://gw.example/downloads", opens("https://gw.example/downloads")},
       {"downloads folder", "https://gw.example/downloads/", opens("https://gw.example/downloads/")},
-      {"file below downloads keeps query and fragment", "https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes",
+      {"file below downloads keeps query and fragment",
+       "https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes",
        opens("https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes")},
       {"downloads over http", "http://localhost:3000/downloads", opens("http://localhost:3000/downloads")},
-      {"downloads on any host", "https://other.example/downloads/x.zip", opens("https://other.example/downloads/x.zip")},
+      {"downloads on any host", "https://other.example/downloads/x.zip",
+       opens("https://other.example/downloads/x.zip")},
       {"downloadsx", "https://gw.example/downloadsx", kAllow},
       {"Downloads in capitals", "https://gw.example/Downloads", kAllow},
       {"encoded slash", "https://gw.example/downloads%2Fclient.msi", kAllow},
@@ -140,7 +162,8 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
 
       // Mail, phone and schemes the web view cannot show never leave the window on an error page.
       {"mail address", "mailto:someone@example.com", opens("mailto:someone@example.com")},
-      {"mail address with a subject", "mailto:a@example.com?subject=Hi%20there", opens("mailto:a@example.com?subject=Hi%20there")},
+      {"mail address with a subject", "mailto:a@example.com?subject=Hi%20there",
+       opens("mailto:a@example.com?subject=Hi%20there")},
       {"phone number", "tel:+84123456789", opens("tel:+84123456789")},
       {"mail address with a blank inside", "mailto:a b@example.com", kRefuse},
       {"unknown scheme", "foo:bar", kRefuse},
@@ -166,7 +189,8 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
 TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPageAsks) {
   const Row other_hosts[] = {
       {"other site's own sign-out path", "https://evil.example/__kiln_launcher?logged_out=1", kAllow},
-      {"other site's own open path", "https://evil.example/__app_open_external?url=https://gw.example/auth/login", kAllow},
+      {"other site's own open path", "https://evil.example/__app_open_external?url=https://gw.example/auth/login",
+       kAllow},
       {"private-network host", "http://192.168.1.5:8080/__kiln_launcher", kAllow},
       {"official host on another port", "https://gw.example:8443/__app_auto_update?force=1", kAllow},
       {"official host over another scheme", "http://gw.example/__kiln_launcher", kAllow},
@@ -180,7 +204,8 @@ TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPage
       {"official sign-out", "https://gw.example/__kiln_launcher?logged_out=1", kRefuse},
       {"second official origin", "http://localhost:3000/__app_auto_update?force=1", kRefuse},
       {"launcher origin", "mh-launcher://localhost/__kiln_launcher", kRefuse},
-      {"official open path", "https://gw.example/__app_open_external?url=https%3A%2F%2Fgw.example%2Fauth%2Flogin", kRefuse},
+      {"official open path", "https://gw.example/__app_open_external?url=https%3A%2F%2Fgw.example%2Fauth%2Flogin",
+       kRefuse},
   };
   for (std::string_view shown :
        {"https://evil.example/phish", "http://localhost:3001/", "https://gw.example.evil.example/", "about:blank",
@@ -189,8 +214,10 @@ TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPage
   }
 
   const Row from_trusted_pages[] = {
-      {"sign-out from the other official origin", "https://gw.example/__kiln_launcher?logged_out=1", route("index.html?logged_out=1")},
-      {"open from the other official origin", "http://localhost:3000/__app_open_external?url=https://x.example/", opens("https://x.example/")},
+      {"sign-out from the other official origin", "https://gw.example/__kiln_launcher?logged_out=1",
+       route("index.html?logged_out=1")},
+      {"open from the other official origin", "http://localhost:3000/__app_open_external?url=https://x.example/",
+       opens("https://x.example/")},
   };
   for (std::string_view shown : {"http://localhost:3000/app", "mh-launcher://localhost/index.html?reconnect=1"})
     check_rows(from_trusted_pages, shown);
@@ -200,7 +227,8 @@ TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPage
       {"redirect to the sign-out path", "https://gw.example/__kiln_launcher?logged_out=1", kCancel},
       {"redirect to the open path", "https://gw.example/__app_open_external?url=https://x.example/", kCancel},
       {"redirect to another host's reserved path", "https://evil.example/__kiln_launcher", kAllow},
-      {"redirect to a download page still opens it", "https://gw.example/downloads/a.zip", opens("https://gw.example/downloads/a.zip")},
+      {"redirect to a download page still opens it", "https://gw.example/downloads/a.zip",
+       opens("https://gw.example/downloads/a.zip")},
   };
   check_rows(redirected, kOfficialPage, true);
 }
@@ -218,7 +246,8 @@ TEST(DecideNavigation, OpenPathRefusesAddressesWithControlCharactersOrBlanksInsi
       {"plus inside becomes a blank", "https://gw.example/__app_open_external?url=https://example.com/a+b", kRefuse},
       {"encoded blank inside", "https://gw.example/__app_open_external?url=https://example.com/a%20b", kRefuse},
       {"no-break space inside", "https://gw.example/__app_open_external?url=https://example.com/a%C2%A0b", kRefuse},
-      {"encoded percent stays text", "https://gw.example/__app_open_external?url=https://example.com/a%2500b", opens("https://example.com/a%00b")},
+      {"encoded percent stays text", "https://gw.example/__app_open_external?url=https://example.com/a%2500b",
+       opens("https://example.com/a%00b")},
   };
   check_rows(rows, kOfficialPage);
 }
@@ -232,7 +261,7 @@ struct Scheduled {
 };
 
 class NavigationFollowups : public ::testing::Test {
-protected:
+ protected:
   DetachedScheduler recorder() {
     return [this](std::chrono::milliseconds delay, std::function<void()> action) {
       scheduled.push_back({delay, std::move(action)});
@@ -245,8 +274,7 @@ protected:
 
 // Wrong here means the launcher would load inside the cancelled navigation or not at all.
 TEST_F(NavigationFollowups, LauncherRouteIsLoadedOnlyWhenTheDelayHasPassed) {
-  carry_out_navigation_followups(shell, opener, decide("https://gw.example/__kiln_launcher?logged_out=1"),
-                                 recorder());
+  carry_out_navigation_followups(shell, opener, decide("https://gw.example/__kiln_launcher?logged_out=1"), recorder());
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].delay, 25ms);
   EXPECT_TRUE(shell.navigations.empty()) << "navigated before the delay";
@@ -270,7 +298,8 @@ TEST_F(NavigationFollowups, BrowserOpenRunsOnItsOwnThreadAndSwallowsFailure) {
 
 // Wrong here means an ordinary page load or a blocked link would trigger a window or browser action.
 TEST_F(NavigationFollowups, AllowedAndPlainCancelledNavigationsStartNothing) {
-  for (const char* url : {"https://gw.example/", "moonharbor://open", "https://gw.example/__app_open_external?url=ftp://x/"}) {
+  for (const char* url :
+       {"https://gw.example/", "moonharbor://open", "https://gw.example/__app_open_external?url=ftp://x/"}) {
     SCOPED_TRACE(url);
     carry_out_navigation_followups(shell, opener, decide(url), recorder());
   }
@@ -298,9 +327,12 @@ TEST(NavigationFollowupsOnThreads, ActionsReachTheApplicationSeamsFromOtherThrea
   carry_out_navigation_followups(fake->ctx, decide("https://gw.example/__app_auto_update?force=1"));
   carry_out_navigation_followups(fake->ctx, decide("https://gw.example/__app_open_external?url=https://x.example/"));
 
-  ASSERT_TRUE(mh::testing::wait_until(fake->shell.mutex, fake->shell.changed, [&] { return !fake->shell.navigations.empty(); }));
-  ASSERT_TRUE(mh::testing::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));
-  EXPECT_EQ(fake->shell.navigations, std::vector<std::string>{"mh-launcher://localhost/index.html?auto_update=1&force=1"});
+  ASSERT_TRUE(mh::testing::wait_until(fake->shell.mutex, fake->shell.changed,
+                                      [&] { return !fake->shell.navigations.empty(); }));
+  ASSERT_TRUE(
+      mh::testing::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));
+  EXPECT_EQ(fake->shell.navigations,
+            std::vector<std::string>{"mh-launcher://localhost/index.html?auto_update=1&force=1"});
   EXPECT_NE(fake->shell.thread, caller);
   EXPECT_EQ(fake->opener.opened, std::vector<std::string>{"https://x.example/"});
   EXPECT_NE(fake->opener.thread, caller);

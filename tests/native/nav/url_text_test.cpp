@@ -45,7 +45,8 @@ TEST(RepairUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
     std::string in, out;
   } rows[] = {
       {"ascii", "abc", "abc"},
-      {"valid two, three and four bytes", "\xC3\xA9\xE2\x80\x83\xF0\x9F\x8C\x8A", "\xC3\xA9\xE2\x80\x83\xF0\x9F\x8C\x8A"},
+      {"valid two, three and four bytes", "\xC3\xA9\xE2\x80\x83\xF0\x9F\x8C\x8A",
+       "\xC3\xA9\xE2\x80\x83\xF0\x9F\x8C\x8A"},
       {"lone continuation", "a\x80z", "a" + kFffd + "z"},
       {"lone byte FF", "\xFF", kFffd},
       {"overlong lead C0", "\xC0\xAF", kFffd + kFffd},

@@ -17,13 +17,13 @@ using mh::test::Bytes;
 mh::platform::FileSystem& fs() { return mh::platform::system_file_system(); }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
+  struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
 
 class PosixFiles : public ::testing::Test {
-protected:
+ protected:
   mh::test::TempFolder dir;
 };
 

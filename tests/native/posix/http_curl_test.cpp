@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lib/update/updater.h"
 #include "../support/temp_folder.h"
+#include "lib/update/updater.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void make_certificate(const std::filesystem::path& dir, const std::string& name)
 }
 
 class LocalHttps : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     dir_ = new mh::test::TempFolder;
     make_certificate(dir_->path(), "server");
@@ -295,8 +295,7 @@ TEST_F(LocalHttps, UpdaterReportsAMissingFileWithTheReasonPhrase) {
   ASSERT_TRUE(checked.has_value()) << checked.error();
   EXPECT_EQ(*checked, std::nullopt);
   int chunks = 0;
-  auto file = updater->download(
-      {"1.2.0", url("/missing"), "sig"}, [&](auto, auto) { ++chunks; }, [] {});
+  auto file = updater->download({"1.2.0", url("/missing"), "sig"}, [&](auto, auto) { ++chunks; }, [] {});
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error(), "`Download request failed with status: 404 Not Found`");
   EXPECT_EQ(chunks, 0);

@@ -18,11 +18,16 @@ using mh::platform::PackageType;
 
 const char* type_name(PackageType type) {
   switch (type) {
-    case PackageType::Msi: return "msi";
-    case PackageType::Nsis: return "nsis";
-    case PackageType::Deb: return "deb";
-    case PackageType::Other: return "other";
-    case PackageType::Unknown: break;
+    case PackageType::Msi:
+      return "msi";
+    case PackageType::Nsis:
+      return "nsis";
+    case PackageType::Deb:
+      return "deb";
+    case PackageType::Other:
+      return "other";
+    case PackageType::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -82,7 +87,7 @@ TEST(PackageTypeFromMarkerValue, ReadsTheValueUpToItsFirstNul) {
 }
 
 class MarkPackage : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(kTool)) << "build the moonharbor-mark-package target first";
     copy_ = dir / "moonharbor";

@@ -24,7 +24,7 @@ std::string wait_for(const std::filesystem::path& path) {
 }
 
 class StartDetached : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     script_ = dir / "probe.sh";
     out_ = dir / "out";

@@ -19,15 +19,15 @@ inline Bytes elf_executable(std::size_t size, std::uint8_t fill = 0x5A) {
   };
   const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
   std::copy(std::begin(ident), std::end(ident), file.begin());
-  put(16, 3, 2);                   // position-independent executable
+  put(16, 3, 2);  // position-independent executable
   put(18, update::kElfMachine, 2);
-  put(20, 1, 4);                   // version
-  put(32, 64, 8);                  // program headers right after this header
+  put(20, 1, 4);   // version
+  put(32, 64, 8);  // program headers right after this header
   put(52, 64, 2);
   put(54, 56, 2);
   put(56, 1, 2);
-  put(64, 1, 4);                   // PT_LOAD
-  put(68, 5, 4);                   // readable and executable
+  put(64, 1, 4);  // PT_LOAD
+  put(68, 5, 4);  // readable and executable
   file.resize(size);
   return file;
 }

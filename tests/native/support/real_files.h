@@ -13,7 +13,7 @@
 namespace mh::test {
 
 class FilesWithExecutable : public platform::FileSystem {
-public:
+ public:
   explicit FilesWithExecutable(std::filesystem::path exe, bool links = true) : exe_(std::move(exe)), links_(links) {}
 
   // When set, each write puts half the file on disk and then fails with this text.
@@ -51,10 +51,10 @@ public:
     return real().link_file(from, to);
   }
 
-protected:
+ protected:
   bool links() const { return links_; }
 
-private:
+ private:
   static platform::FileSystem& real() { return platform::system_file_system(); }
   std::filesystem::path exe_;
   bool links_;

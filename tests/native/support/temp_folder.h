@@ -21,7 +21,7 @@
 namespace mh::test {
 
 class TempFolder {
-public:
+ public:
   TempFolder() : path_(make()) {}
   ~TempFolder() {
     std::error_code ec;
@@ -32,7 +32,7 @@ public:
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+ private:
   // Made under a name no other folder has, so tests running at the same time never share one.
   static std::filesystem::path make() {
 #ifdef _WIN32

@@ -91,7 +91,7 @@ TEST(DetectInstallKind, ComparesTheUninstallerNameAsTheFileSystemDoes) {
 }
 
 class RealFolder : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { std::ofstream(folder_.path() / "moonharbor") << "exe"; }
   std::filesystem::path at(const char* name) const { return folder_.path() / name; }
   bool has_uninstaller(FileNameCase name_case) const {
@@ -125,7 +125,7 @@ TEST_F(RealFolder, FindsADifferentlyCasedUninstallerOnlyUnderTheWindowsRule) {
 TEST(InstallKindText, NamesTheKindForItsSystem) {
   using mh::update::install_kind_text;
   const std::tuple<InstallKind, const char*, const char*> cases[] = {
-      {InstallKind::Nsis, "windows", "windows-nsis"},        {InstallKind::Msi, "windows", "windows-msi"},
+      {InstallKind::Nsis, "windows", "windows-nsis"},         {InstallKind::Msi, "windows", "windows-msi"},
       {InstallKind::Portable, "windows", "windows-portable"}, {InstallKind::Deb, "windows", "windows-deb"},
       {InstallKind::Portable, "linux", "linux-portable"},     {InstallKind::Deb, "linux", "linux-deb"},
   };

@@ -32,7 +32,7 @@ struct FakeFile {
 };
 
 class FakeFileSystem : public platform::FileSystem {
-public:
+ public:
   std::expected<std::filesystem::path, std::string> exe = std::filesystem::path("/opt/mh/moonharbor");
   std::map<std::filesystem::path, FakeFile> files;
   std::set<std::filesystem::path> folders;
@@ -40,7 +40,7 @@ public:
   std::map<std::string, std::string> rename_failures_by_prefix;  // by the start of the source path
   std::optional<std::string> write_failure;
   std::optional<std::string> flush_failure;  // the bytes are written, then flushing fails
-  bool can_link = false;  // as on Windows and on file systems without hard links
+  bool can_link = false;                     // as on Windows and on file systems without hard links
   std::vector<std::string> log;
 
   std::expected<std::filesystem::path, std::string> executable_path() const override { return exe; }
@@ -132,7 +132,7 @@ struct Started {
 };
 
 class FakeProcesses : public platform::Processes {
-public:
+ public:
   std::vector<Started> started;
   std::optional<std::string> failure;
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
@@ -149,7 +149,7 @@ struct Event {
 };
 
 class FakeShell : public platform::Shell {
-public:
+ public:
   std::vector<Event> events;
   std::vector<int> exits;
   bool exit_delivered = true;
@@ -185,7 +185,7 @@ public:
 };
 
 class FakeOpener : public platform::UrlOpener {
-public:
+ public:
   std::vector<std::string> opened;
   std::optional<std::string> failure;
   std::expected<void, std::string> open(const std::string& uri) override {
@@ -196,7 +196,7 @@ public:
 };
 
 class FakeMarker : public platform::PackageMarker {
-public:
+ public:
   platform::PackageType type = platform::PackageType::Unknown;
   platform::PackageType package_type() const override { return type; }
 };
@@ -221,7 +221,7 @@ inline FakeResponse body_response(const Bytes& body, long status = 200, bool ann
 }
 
 class FakeHttp : public platform::HttpClient {
-public:
+ public:
   std::map<std::string, FakeResponse> responses;
   std::vector<platform::HttpRequest> requests;
 

@@ -45,7 +45,7 @@ void run_command(const std::string& command) {
 // A test authority with a valid and an expired loopback certificate, and a loopback certificate
 // from an authority the client does not know.
 class Certificates {
-public:
+ public:
   Certificates() {
     make_authority("ca", "Moonharbor test authority");
     make_authority("rogue", "Unknown authority");
@@ -56,7 +56,7 @@ public:
   std::string pem(const char* name) const { return (folder_.path() / (std::string(name) + ".pem")).string(); }
   std::string key(const char* name) const { return (folder_.path() / (std::string(name) + ".key")).string(); }
 
-private:
+ private:
   std::string at(const std::string& name) const { return "'" + (folder_.path() / name).string() + "'"; }
   void make_authority(const std::string& name, const std::string& subject) {
     run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout " +
@@ -79,7 +79,7 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 // One loopback server on a free port, answering each path as the test set it up and recording
 // the paths asked for.
 class Server {
-public:
+ public:
   Server(std::unique_ptr<httplib::Server> server, std::string scheme, const std::atomic<bool>& stopping)
       : server_(std::move(server)), scheme_(std::move(scheme)), stopping_(stopping) {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -120,7 +120,7 @@ public:
   }
   bool stopping() const { return stopping_; }
 
-private:
+ private:
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
   const std::atomic<bool>& stopping_;
@@ -133,7 +133,7 @@ private:
 
 // The real client with the run's limit replaced by a short one; it records the limit asked for.
 class ShortLimitHttp : public mh::platform::HttpClient {
-public:
+ public:
   explicit ShortLimitHttp(mh::platform::HttpClient& real) : real_(real) {}
   std::expected<mh::platform::HttpHead, std::string> get(const mh::platform::HttpRequest& request,
                                                          const mh::platform::HttpHeadHandler& on_head,
@@ -145,7 +145,7 @@ public:
   }
   std::vector<std::chrono::milliseconds> asked;
 
-private:
+ private:
   mh::platform::HttpClient& real_;
 };
 
@@ -183,7 +183,7 @@ constexpr const char* kPortableFailed = "Tải hoặc xác thực chữ ký bả
 constexpr const char* kCheckFailed = "Không thể tải thông tin bản cập nhật: ";
 
 class HostileGateway : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     ::signal(SIGPIPE, SIG_IGN);  // peers that hang up mid-answer
     certificates_ = new Certificates;
@@ -415,8 +415,9 @@ TEST_F(HostileGateway, AFileOnPlainHttpIsRefusedBeforeItIsAskedFor) {
   auto& plain = plain_server();
   plain.route(kFilePath, serve(text_of(release_)));
   serve_manifest(gateway, manifest("1.2.0", plain.url(kFilePath), release_signature_));
-  expect_rejected(run(gateway.origin(), "file offered over http"),
-                  std::string(kCheckFailed) + "The configured updater endpoint must use a secure protocol like `https`.");
+  expect_rejected(
+      run(gateway.origin(), "file offered over http"),
+      std::string(kCheckFailed) + "The configured updater endpoint must use a secure protocol like `https`.");
   EXPECT_TRUE(plain.paths().empty());
   EXPECT_EQ(shell_.states(), std::vector<std::string>{"checking"});
 }

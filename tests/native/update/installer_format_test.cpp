@@ -118,7 +118,8 @@ TEST(InstallerFormat, RefusesAnythingElse) {
            {"one byte", bytes_of("M")},
            {"lower-case mz", bytes_of("mz rest")},
            {"text", bytes_of("<html>not found</html>")},
-           {"ELF", bytes_of("\x7f" "ELF\x02\x01\x01")},
+           {"ELF", bytes_of("\x7f"
+                            "ELF\x02\x01\x01")},
            {"MSI magic cut short", short_msi},
            {"PK with another record", bytes_of("PK\x01\x02 rest of a central directory")},
            {"PK alone", bytes_of("PK")}})
@@ -138,7 +139,9 @@ TEST(InstallerFormat, TakesTheFirstInstallerOfAnArchive) {
       {"extension in capitals", {{"SETUP.MSI", msi_package()}}, "msi SETUP.MSI 4096"},
       {"inside a folder", {{"dist/", {}}, {"dist/app.msi", msi_package()}}, "msi app.msi 4096"},
       {"folder named like an installer", {{"fake.msi/", {}}, {"real.exe", executable()}}, "exe real.exe 3000"},
-      {"extension only inside the name", {{"app.msi.txt", bytes_of("x")}, {"app.exe", executable()}}, "exe app.exe 3000"},
+      {"extension only inside the name",
+       {{"app.msi.txt", bytes_of("x")}, {"app.exe", executable()}},
+       "exe app.exe 3000"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(recognize_installer(zip_of(c.entries))), c.expected) << c.what;
 
@@ -172,12 +175,12 @@ TEST(InstallerFormat, SpanningMarkerOpensAsAnArchive) {
 
 // If this fails, an archive entry could place the installer outside its temporary folder.
 TEST(InstallerFormat, KeepsOnlyTheBaseNameOfAnEntry) {
-  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"../../etc/evil.msi", "evil.msi"},
-           {"/abs/path/evil.exe", "evil.exe"},
-           {"..\\..\\Windows\\evil.exe", "evil.exe"},
-           {"C:evil.msi", "evil.msi"},
-           {"C:\\Users\\x\\evil.msi", "evil.msi"}}) {
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"../../etc/evil.msi", "evil.msi"},
+                                                        {"/abs/path/evil.exe", "evil.exe"},
+                                                        {"..\\..\\Windows\\evil.exe", "evil.exe"},
+                                                        {"C:evil.msi", "evil.msi"},
+                                                        {"C:\\Users\\x\\evil.msi", "evil.msi"}}) {
     auto r = recognize_installer(zip_of({{name, msi_package()}}));
     ASSERT_TRUE(r) << name << ": " << r.error();
     EXPECT_EQ(r->file_name, expected) << name;

@@ -43,11 +43,11 @@ TEST(AptInstallCommand, NeedsPkexecAndAptGetOnTheSearchPath) {
                                          "/tmp/u/installer.deb"};
   const Case cases[] = {
       {"/usr/local/bin:/usr/bin:/bin", both},
-      {"/opt/only", std::nullopt},                                  // apt-get without pkexec
+      {"/opt/only", std::nullopt},  // apt-get without pkexec
       {"/opt/only:/usr/bin", std::vector<std::string>{"/usr/bin/pkexec", "/opt/only/apt-get", "install", "--yes",
                                                       "/tmp/u/installer.deb"}},  // the first of each
-      {"bin:/opt/only", std::nullopt},                              // a relative folder does not count
-      {"::/usr/bin:", both},                                        // empty entries are skipped
+      {"bin:/opt/only", std::nullopt},                                           // a relative folder does not count
+      {"::/usr/bin:", both},                                                     // empty entries are skipped
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -84,7 +84,7 @@ TEST(MakeTemporaryFolder, MakesANewFolderEachTimeAndReportsFailure) {
 
 // TMPDIR set for one scope, as the user's environment may have it.
 class TemporaryFolderVariable {
-public:
+ public:
   explicit TemporaryFolderVariable(const std::string& value) {
     if (const char* old = std::getenv("TMPDIR")) old_ = old;
     ::setenv("TMPDIR", value.c_str(), 1);
@@ -96,7 +96,7 @@ public:
       ::unsetenv("TMPDIR");
   }
 
-private:
+ private:
   std::optional<std::string> old_;
 };
 
@@ -168,7 +168,7 @@ TEST(SystemHandoffFiles, WritesAnExecutableAndLeavesNothingWhenItFails) {
     if (!c.write_failure && !c.start_failure) {
       ASSERT_TRUE(handed.has_value()) << handed.error();
       EXPECT_EQ(ended, 1);
-      struct stat st {};
+      struct stat st{};
       ASSERT_EQ(::stat((folder / "setup.exe").c_str(), &st), 0);
       EXPECT_NE(st.st_mode & S_IXUSR, 0u);
       ASSERT_EQ(processes.started.size(), 1u);
@@ -183,7 +183,7 @@ TEST(SystemHandoffFiles, WritesAnExecutableAndLeavesNothingWhenItFails) {
 }
 
 class SystemHandoff : public ::testing::Test {
-protected:
+ protected:
   SystemInstallerHandoff make(std::expected<std::filesystem::path, std::string> folder,
                               std::string search_path = "/usr/bin") {
     SystemInstallerHandoff::Options options;

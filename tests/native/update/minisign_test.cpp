@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -195,15 +195,16 @@ TEST_P(MinisignModes, RefusesASignatureByAnotherKey) {
 // If this fails, a signature that merely claims the release key's id is trusted.
 TEST_P(MinisignModes, RefusesAnotherKeysSignatureCarryingOurKeyId) {
   std::string our_id = from_base64(lines_of(from_base64(sign(key_, GetParam())))[1]).substr(2, 8);
-  std::string forged = edit_signature_line(sign(other_key_, GetParam()), 1,
-                                           [&](std::string& b) { b.replace(2, 8, our_id); });
+  std::string forged =
+      edit_signature_line(sign(other_key_, GetParam()), 1, [&](std::string& b) { b.replace(2, 8, our_id); });
   EXPECT_EQ(error_of(verify(forged)), failed);
 }
 
 // If this fails, an attacker may rewrite the trusted comment (and with it the signed version).
 TEST_P(MinisignModes, RefusesAChangedTrustedComment) {
   std::string sig = sign(key_, GetParam(), "timestamp:1\tversion:1.2.0");
-  std::string changed = edit_signature_text(sig, [](auto& l) { l.at(2) = "trusted comment: timestamp:1\tversion:1.2.1"; });
+  std::string changed =
+      edit_signature_text(sig, [](auto& l) { l.at(2) = "trusted comment: timestamp:1\tversion:1.2.1"; });
   EXPECT_EQ(error_of(verify(changed)), failed);
   EXPECT_EQ(error_of(verify(changed, "1.2.1")), failed);  // the version rule only reads a verified comment
 }
@@ -401,9 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"version:1.2.0-rc.1", "1.2.0", "1.2.0-rc.1"},
                     VersionCase{"version:1.2.0+build.7", "1.2.0+build.8", "1.2.0+build.7"},
                     VersionCase{"version:nightly-7", "nightly-7", "accepted"},  // neither is a version: same text
-                    VersionCase{"version:V1.2.0", "1.2.0", "V1.2.0"},
-                    VersionCase{"version:", "1.2.0", ""},
-                    VersionCase{"myversion:9.9.9\tfile:x", "1.2.0", "accepted"},  // not a version field
+                    VersionCase{"version:V1.2.0", "1.2.0", "V1.2.0"}, VersionCase{"version:", "1.2.0", ""},
+                    VersionCase{"myversion:9.9.9\tfile:x", "1.2.0", "accepted"},    // not a version field
                     VersionCase{"timestamp:1 version:9.9.9", "1.2.0", "accepted"},  // fields are tab-separated
                     VersionCase{"timestamp:1\tfile:app.msi", "1.2.0", "accepted"}));
 
@@ -421,11 +421,14 @@ TEST_F(MinisignTest, MalformedSignaturesGiveTheirTexts) {
     const char* expected;
   } cases[] = {
       {"three lines", edit_signature_text(good, [](auto& l) { l.pop_back(); }), invalid_encoding},
-      {"signature line cut short", edit_signature_line(good, 1, [](std::string& b) { b.pop_back(); }), invalid_encoding},
+      {"signature line cut short", edit_signature_line(good, 1, [](std::string& b) { b.pop_back(); }),
+       invalid_encoding},
       {"signature line too long", edit_signature_line(good, 1, [](std::string& b) { b += 'x'; }), invalid_encoding},
-      {"global signature cut short", edit_signature_line(good, 3, [](std::string& b) { b.resize(63); }), invalid_encoding},
+      {"global signature cut short", edit_signature_line(good, 3, [](std::string& b) { b.resize(63); }),
+       invalid_encoding},
       {"signature line not Base64", edit_signature_text(good, [](auto& l) { l[1][5] = '*'; }), invalid_encoding},
-      {"no trusted comment prefix", edit_signature_text(good, [](auto& l) { l[2] = "trusted comment:x"; }), invalid_encoding},
+      {"no trusted comment prefix", edit_signature_text(good, [](auto& l) { l[2] = "trusted comment:x"; }),
+       invalid_encoding},
       {"no untrusted comment", edit_signature_text(good, [](auto& l) { l[0] = "comment: x"; }), invalid_encoding},
       {"file cut in the middle", to_base64(from_base64(good).substr(0, 120)), invalid_encoding},
       {"empty", "", invalid_encoding},
@@ -468,15 +471,14 @@ TEST_F(MinisignTest, MalformedPublicKeysGiveTheirTexts) {
     std::string signature = std::string(c.what) == "bad key and bad signature" ? "???" : sig;
     EXPECT_EQ(error_of(verify_update_signature(c.key, signature, data(), std::nullopt)), c.expected) << c.what;
   }
-  EXPECT_EQ(error_of(verify_update_signature(public_key_with_line("ED" + key_line.substr(2)), sig, data(), std::nullopt)),
-            "accepted")
+  EXPECT_EQ(
+      error_of(verify_update_signature(public_key_with_line("ED" + key_line.substr(2)), sig, data(), std::nullopt)),
+      "accepted")
       << "the key's algorithm may be written with a capital second letter";
 }
 
 // If this fails, the 152-character key setting a build carries is not what the verifier reads.
-TEST_F(MinisignTest, PublicKeySettingIsThe152CharacterText) {
-  EXPECT_EQ(key_.public_base64().size(), 152u);
-}
+TEST_F(MinisignTest, PublicKeySettingIsThe152CharacterText) { EXPECT_EQ(key_.public_base64().size(), 152u); }
 
 // If this fails, a release key whose id begins with zeros (minisign then writes a shorter comment
 // line) would be refused although its key line is intact.

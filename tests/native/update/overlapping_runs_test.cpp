@@ -26,7 +26,7 @@ constexpr const char* kInProgress = "Không thể cập nhật tệp Portable: m
 
 // The gateway's answers, with the file's download held at its first part until released.
 class HeldDownload : public mh::test::FakeHttp {
-public:
+ public:
   std::function<void()> on_file;  // runs inside the download, before the body
   std::expected<mh::platform::HttpHead, std::string> get(const mh::platform::HttpRequest& request,
                                                          const mh::platform::HttpHeadHandler& on_head,
@@ -38,7 +38,7 @@ public:
 
 // Real files, with every change recorded: the second run must not make any.
 class RecordedFiles : public mh::test::FilesWithExecutable {
-public:
+ public:
   using FilesWithExecutable::FilesWithExecutable;
   std::vector<std::string> changes;
   std::expected<void, std::string> remove_file(const std::filesystem::path& p) override {
@@ -73,10 +73,10 @@ struct UpdateWorld {
     manifest.identity.version = "1.1.3";
     manifest.update.public_key = signer.public_key();
     manifest.official_origins = {mh::test::kGateway};
-    http.responses[mh::test::kManifestUrl] = mh::test::body_response(mh::test::bytes_of(
-        nlohmann::json{{"version", "1.2.0"},
-                       {"platforms", {{"linux-x86_64-portable", {{"url", kFileUrl}, {"signature", signer.sign(file)}}}}}}
-            .dump()));
+    http.responses[mh::test::kManifestUrl] = mh::test::body_response(mh::test::bytes_of(nlohmann::json{
+        {"version", "1.2.0"},
+        {"platforms", {{"linux-x86_64-portable", {{"url", kFileUrl}, {"signature", signer.sign(file)}}}}}}
+                                                                                            .dump()));
     http.responses[kFileUrl] = mh::test::body_response(file);
   }
   std::expected<nlohmann::json, std::string> perform() {
@@ -99,7 +99,7 @@ struct UpdateWorld {
 };
 
 class OverlappingRuns : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     mh::test::write_bytes(exe_, old_exe_);
     ::chmod(exe_.c_str(), 0755);

@@ -92,7 +92,7 @@ TEST(IsValidPortableFile, LinuxNeedsAnElfExecutableOfThisMachine) {
 }
 
 class PortableUpdate : public ::testing::Test, protected mh::test::UpdateRun {
-protected:
+ protected:
   void SetUp() override {
     old_exe = mh::test::bytes_of("old executable");
     files.files[kExe] = {old_exe, 0755};
@@ -188,8 +188,7 @@ TEST_F(PortableUpdate, RejectsAFailedDownloadWithThePortablePrefix) {
 
 // A header cut short, or another system's executable: refused before any file changes.
 TEST_F(PortableUpdate, RejectsAnInvalidFileBeforeAnyFileChanges) {
-  for (const auto& file :
-       {mh::test::elf_executable(63), mh::test::windows_executable(1'000'000)}) {
+  for (const auto& file : {mh::test::elf_executable(63), mh::test::windows_executable(1'000'000)}) {
     offer("linux-x86_64-portable", file);
     auto result = run();
     ASSERT_FALSE(result.has_value());

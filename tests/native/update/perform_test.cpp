@@ -56,9 +56,9 @@ TEST_F(PerformDesktopUpdate, FailsToConfigureWithAnUnreadableOwnVersion) {
 // The page names the server; only the build's own official origins may serve this copy updates.
 // Anything else, however close, is refused before the page is told a check started.
 TEST_F(PerformDesktopUpdate, RefusesAServerThatIsNotAnOfficialOrigin) {
-  const char* foreign[] = {"https://evil.example",  "https://gw.example:8443", "https://gw.example/base",
+  const char* foreign[] = {"https://evil.example",   "https://gw.example:8443", "https://gw.example/base",
                            "https://sub.gw.example", "https://gw.example.evil", "http://gw.example",
-                           "https://GW.example",     "https://127.0.0.1:3000", " https://evil.example/ "};
+                           "https://GW.example",     "https://127.0.0.1:3000",  " https://evil.example/ "};
   for (const char* server : foreign) {
     auto result = run(server);
     ASSERT_FALSE(result.has_value()) << server;
@@ -135,8 +135,7 @@ TEST_F(PerformDesktopUpdate, RejectsAFailedCheckWithItsCause) {
                .dump())),
        "The configured updater endpoint must use a secure protocol like `https`."},
       {"the file of every copy on another scheme",
-       mh::test::body_response(
-           mh::test::bytes_of(R"({"version":"1.2.0","url":"ftp://gw.example/f","signature":"s"})")),
+       mh::test::body_response(mh::test::bytes_of(R"({"version":"1.2.0","url":"ftp://gw.example/f","signature":"s"})")),
        "The configured updater endpoint must use a secure protocol like `https`."},
       {"a manifest over 1 MiB", mh::test::body_response(padded_manifest((1u << 20) + 1)),
        "the updater response is larger than 1 MiB"},
@@ -206,7 +205,7 @@ TEST_F(PerformDesktopUpdate, UsesThePlatformPrefixForTheEntryKey) {
 }
 
 class InstallerUpdate : public PerformDesktopUpdate {
-protected:
+ protected:
   void SetUp() override { marker.type = PackageType::Msi; }
 };
 
@@ -420,10 +419,12 @@ TEST_F(PerformDesktopUpdate, UpdatesAPackageCopyThroughItsPackageOnly) {
     EXPECT_TRUE(handoff.handed.empty()) << c.what;
   }
 
-  serve_manifest({{"version", "1.2.0"},
-                  {"platforms", {{"linux-x86_64-portable", {{"url", "https://files.example/p"}, {"signature", "s"}}}}}});
-  EXPECT_EQ(run().error(), "Không thể tải thông tin bản cập nhật: the platform `linux-x86_64-deb` was not found in the "
-                           "response `platforms` object");
+  serve_manifest(
+      {{"version", "1.2.0"},
+       {"platforms", {{"linux-x86_64-portable", {{"url", "https://files.example/p"}, {"signature", "s"}}}}}});
+  EXPECT_EQ(run().error(),
+            "Không thể tải thông tin bản cập nhật: the platform `linux-x86_64-deb` was not found in the "
+            "response `platforms` object");
 }
 
 }  // namespace

@@ -27,19 +27,19 @@ using mh::test::FilesWithExecutable;
 Bytes read_all(const std::filesystem::path& p) { return mh::platform::system_file_system().read_file(p).value(); }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
+  struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
 
 ino_t file_id(const std::filesystem::path& p) {
-  struct stat st {};
+  struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_ino;
 }
 
 class PortableSwapOnDisk : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     mh::test::write_bytes(exe_, old_exe_);
     ::chmod(exe_.c_str(), 0750);
@@ -48,10 +48,8 @@ protected:
   std::expected<void, std::string> swap(bool links = true) {
     FilesWithExecutable files(exe_, links);
     mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
-    mh::update::SwapServices services{[this](auto delay, auto action) {
-                                        delays_.push_back({delay, std::move(action)});
-                                      },
-                                      [](int) {}};
+    mh::update::SwapServices services{
+        [this](auto delay, auto action) { delays_.push_back({delay, std::move(action)}); }, [](int) {}};
     auto run = mh::update::begin_portable_run(files);
     if (!run) return std::unexpected(run.error());
     return mh::update::swap_portable_executable(ctx, *run, new_exe_, services);
@@ -66,7 +64,8 @@ protected:
   std::vector<std::string> runs_new_files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
-      if (entry.path().filename().string().starts_with("moonharbor.exe.new-")) names.push_back(entry.path().filename().string());
+      if (entry.path().filename().string().starts_with("moonharbor.exe.new-"))
+        names.push_back(entry.path().filename().string());
     return names;
   }
   Bytes old_exe_ = mh::test::bytes_of("old executable");
@@ -188,7 +187,7 @@ TEST_F(PortableSwapOnDisk, LeavesEverythingInPlaceInAReadOnlyFolder) {
 // A write that fails midway (file size limit) must leave the old executable at its path and
 // neither the side file nor the half-written new file behind.
 TEST_F(PortableSwapOnDisk, PutsTheOldExecutableBackWhenTheWriteFails) {
-  struct rlimit saved {};
+  struct rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = saved;

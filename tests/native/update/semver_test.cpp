@@ -29,11 +29,10 @@ TEST_P(SemVerPrecedence, OrdersAsSemanticVersions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SemVerPrecedence,
-    testing::Values(Precedence{"1.1.4", "1.1.3", 1}, Precedence{"1.1.10", "1.1.3", 1},
-                    Precedence{"1.10.0", "1.9.9", 1}, Precedence{"2.0.0", "1.99.99", 1},
-                    Precedence{"1.1.4-beta", "1.1.3", 1}, Precedence{"1.1.3-beta", "1.1.3", -1},
-                    Precedence{"v1.2.0", "1.2.0", 0}, Precedence{"vv1.2.0", "1.2.0", 0},
-                    Precedence{"1.0.0-alpha", "1.0.0-alpha.1", -1},
+    testing::Values(Precedence{"1.1.4", "1.1.3", 1}, Precedence{"1.1.10", "1.1.3", 1}, Precedence{"1.10.0", "1.9.9", 1},
+                    Precedence{"2.0.0", "1.99.99", 1}, Precedence{"1.1.4-beta", "1.1.3", 1},
+                    Precedence{"1.1.3-beta", "1.1.3", -1}, Precedence{"v1.2.0", "1.2.0", 0},
+                    Precedence{"vv1.2.0", "1.2.0", 0}, Precedence{"1.0.0-alpha", "1.0.0-alpha.1", -1},
                     Precedence{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
                     Precedence{"1.0.0-alpha.beta", "1.0.0-beta", -1}, Precedence{"1.0.0-beta", "1.0.0-beta.2", -1},
                     Precedence{"1.0.0-beta.2", "1.0.0-beta.11", -1}, Precedence{"1.0.0-beta.11", "1.0.0-rc.1", -1},
@@ -48,10 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // If this fails, a malformed or foreign version text would be taken as a release.
 TEST(SemVerParse, RejectsWhatIsNotASemanticVersion) {
-  for (const char* text : {"", "V1.2.0", "1.2", "1.2.0.0", "1", "01.2.0", "1.02.0", "1.2.00", "1.2.0-",
-                           "1.2.0+", "1.2.0-alpha..1", "1.2.0-01", "1.2.0-alpha_1", "1.2.0+a..b", " 1.2.0",
-                           "1.2.0 ", "1.2.x", "-1.2.0", "+1.2.0", "1.2.-0", "18446744073709551616.0.0", "v",
-                           "1.2.0-beta+", "1..2", "1.2.0\n"})
+  for (const char* text :
+       {"",       "V1.2.0",      "1.2",    "1.2.0.0",        "1",        "01.2.0",        "1.02.0",
+        "1.2.00", "1.2.0-",      "1.2.0+", "1.2.0-alpha..1", "1.2.0-01", "1.2.0-alpha_1", "1.2.0+a..b",
+        " 1.2.0", "1.2.0 ",      "1.2.x",  "-1.2.0",         "+1.2.0",   "1.2.-0",        "18446744073709551616.0.0",
+        "v",      "1.2.0-beta+", "1..2",   "1.2.0\n"})
     EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
 }
 

@@ -20,7 +20,7 @@ inline std::string base64(std::string_view text) {
 }
 
 class TestSigner {
-public:
+ public:
   // One key pair per test program; making one costs a little.
   static TestSigner& shared() {
     static TestSigner signer;
@@ -38,7 +38,7 @@ public:
     return base64(read_text(data.string() + ".minisig"));
   }
 
-private:
+ private:
   TestSigner() {
     run("minisign -G -W -p '" + (folder_.path() / "key.pub").string() + "' -s '" +
         (folder_.path() / "key.sec").string() + "' >/dev/null 2>&1");

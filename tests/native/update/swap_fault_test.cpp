@@ -31,7 +31,7 @@ using Hook = std::function<void(const std::string&)>;
 // links (Windows, or a file system that has none). Each change is a named step, and the hook runs
 // before it: that is where a child run is killed.
 class SteppedFiles : public mh::test::FilesWithExecutable {
-public:
+ public:
   SteppedFiles(std::filesystem::path exe, bool links, Hook before)
       : FilesWithExecutable(std::move(exe), links), before_(std::move(before)) {}
 
@@ -56,13 +56,13 @@ public:
     return FilesWithExecutable::link_file(from, to);
   }
 
-private:
+ private:
   static std::string name(const std::filesystem::path& p) { return p.filename().string(); }
   Hook before_;
 };
 
 class SteppedShell : public mh::test::FakeShell {
-public:
+ public:
   explicit SteppedShell(Hook before) : before_(std::move(before)) {}
   void emit_event(const std::string& name, const nlohmann::json& payload) override {
     before_("event " + payload.at("state").get<std::string>());
@@ -73,12 +73,12 @@ public:
     return FakeShell::exit(code);
   }
 
-private:
+ private:
   Hook before_;
 };
 
 class SteppedProcesses : public mh::test::FakeProcesses {
-public:
+ public:
   explicit SteppedProcesses(Hook before) : before_(std::move(before)) {}
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args) override {
@@ -86,7 +86,7 @@ public:
     return FakeProcesses::start_detached(program, args);
   }
 
-private:
+ private:
   Hook before_;
 };
 
@@ -147,7 +147,7 @@ bool starts(const std::filesystem::path& exe) {
 }
 
 class KilledSwap : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto probe = mh::platform::system_file_system().read_file("/bin/true");
     if (!probe || probe->size() < 4 ||
@@ -178,9 +178,7 @@ protected:
         if (!point.write_limit) ::raise(SIGKILL);
         // The system stops the write that crosses the limit with SIGXFSZ, which ends the process.
         ::signal(SIGXFSZ, SIG_DFL);
-        struct rlimit limit {
-          *point.write_limit, *point.write_limit
-        };
+        struct rlimit limit{*point.write_limit, *point.write_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       });
       ::_exit(swapped ? 0 : 3);

@@ -45,7 +45,8 @@ TEST_P(ManifestTable, ReadsTheManifestForThisCopy) {
 }
 
 const std::string msi_entry = R"("windows-x86_64-msi": {"url": "https://gw.test/app.msi", "signature": "SIGMSI"})";
-const std::string nsis_entry = R"("windows-x86_64-nsis": {"url": "https://gw.test/app-setup.exe", "signature": "SIGNSIS"})";
+const std::string nsis_entry =
+    R"("windows-x86_64-nsis": {"url": "https://gw.test/app-setup.exe", "signature": "SIGNSIS"})";
 const std::string plain_entry = R"("windows-x86_64": {"url": "https://gw.test/setup.exe", "signature": "SIGPLAIN"})";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                      msi_key, "up_to_date"},
         ManifestCase{"older version: never a downgrade", R"({"version": "1.0.9", "platforms": {)" + msi_entry + "}}",
                      msi_key, "up_to_date"},
-        ManifestCase{"pre-release of the running version", R"({"version": "1.1.3-beta", "platforms": {)" + msi_entry + "}}",
-                     msi_key, "up_to_date"},
+        ManifestCase{"pre-release of the running version",
+                     R"({"version": "1.1.3-beta", "platforms": {)" + msi_entry + "}}", msi_key, "up_to_date"},
         ManifestCase{"pre-release of the next patch", R"({"version": "1.1.4-beta", "platforms": {)" + msi_entry + "}}",
                      msi_key, "offer 1.1.4-beta https://gw.test/app.msi SIGMSI"},
         ManifestCase{"same version, other build", R"({"version": "1.1.3+nightly", "platforms": {)" + msi_entry + "}}",
@@ -79,27 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"platforms present, key missing, top level ignored",
                      R"({"version": "1.2.0", "url": "https://gw.test/top.exe", "signature": "SIGTOP", "platforms": {)" +
                          nsis_entry + "}}",
-                     msi_key, "error: the platform `windows-x86_64-msi` was not found in the response `platforms` object"},
+                     msi_key,
+                     "error: the platform `windows-x86_64-msi` was not found in the response `platforms` object"},
         ManifestCase{"top level serves every copy",
                      R"({"version": "1.2.0", "url": "https://gw.test/top.exe", "signature": "SIGTOP"})", nsis_keys,
                      "offer 1.2.0 https://gw.test/top.exe SIGTOP"},
         ManifestCase{"top level without url", R"({"version": "1.2.0", "signature": "SIGTOP"})", msi_key,
                      "error: the `url` field was not set on the updater response"},
-        ManifestCase{"top level without signature", R"({"version": "1.2.0", "url": "https://gw.test/top.exe"})", msi_key,
-                     "error: the `signature` field was not set on the updater response"},
-        ManifestCase{"first fallback key", R"({"version": "1.2.0", "platforms": {)" + plain_entry + "," + nsis_entry + "}}",
-                     nsis_keys, "offer 1.2.0 https://gw.test/app-setup.exe SIGNSIS"},
-        ManifestCase{"second fallback key", R"({"version": "1.2.0", "platforms": {)" + plain_entry + "," + msi_entry + "}}",
-                     nsis_keys, "offer 1.2.0 https://gw.test/setup.exe SIGPLAIN"},
+        ManifestCase{"top level without signature", R"({"version": "1.2.0", "url": "https://gw.test/top.exe"})",
+                     msi_key, "error: the `signature` field was not set on the updater response"},
+        ManifestCase{"first fallback key",
+                     R"({"version": "1.2.0", "platforms": {)" + plain_entry + "," + nsis_entry + "}}", nsis_keys,
+                     "offer 1.2.0 https://gw.test/app-setup.exe SIGNSIS"},
+        ManifestCase{"second fallback key",
+                     R"({"version": "1.2.0", "platforms": {)" + plain_entry + "," + msi_entry + "}}", nsis_keys,
+                     "offer 1.2.0 https://gw.test/setup.exe SIGPLAIN"},
         ManifestCase{"no fallback key", R"({"version": "1.2.0", "platforms": {)" + msi_entry + "}}", nsis_keys,
                      "error: None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found "
                      "in the response `platforms` object"},
         ManifestCase{"empty platforms", R"({"version": "1.2.0", "platforms": {}})", msi_key,
                      "error: the platform `windows-x86_64-msi` was not found in the response `platforms` object"},
-        ManifestCase{"notes and pub_date read", R"({"version": "1.2.0", "notes": "Sửa lỗi", "pub_date": "2025-03-01T08:30:00.123+07:00", "platforms": {)" + msi_entry + "}}",
-                     msi_key, "offer 1.2.0 https://gw.test/app.msi SIGMSI"},
-        ManifestCase{"unknown members ignored", R"({"version": "1.2.0", "extra": [1, 2], "platforms": {)" + msi_entry + "}}",
-                     msi_key, "offer 1.2.0 https://gw.test/app.msi SIGMSI"}),
+        ManifestCase{
+            "notes and pub_date read",
+            R"({"version": "1.2.0", "notes": "Sửa lỗi", "pub_date": "2025-03-01T08:30:00.123+07:00", "platforms": {)" +
+                msi_entry + "}}",
+            msi_key, "offer 1.2.0 https://gw.test/app.msi SIGMSI"},
+        ManifestCase{"unknown members ignored",
+                     R"({"version": "1.2.0", "extra": [1, 2], "platforms": {)" + msi_entry + "}}", msi_key,
+                     "offer 1.2.0 https://gw.test/app.msi SIGMSI"}),
     [](const auto& info) {
       std::string name;
       for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -114,12 +122,12 @@ TEST(UpdateManifestPubDate, ChecksRfc3339DateTimes) {
   for (const char* good : {"2025-03-01T08:30:00Z", "2025-03-01t08:30:00z", "2024-02-29T23:59:60-05:30",
                            "2025-12-31T00:00:00.5Z", "2025-03-01T08:30:00+00:00"})
     EXPECT_EQ(with_date(good), "offer 1.2.0 https://gw.test/a S") << good;
-  for (const char* bad : {"2025-03-01", "2025-03-01 08:30:00Z", "2025-13-01T08:30:00Z", "2025-02-29T08:30:00Z",
-                          "2025-03-01T24:00:00Z", "2025-03-01T08:60:00Z", "2025-03-01T08:30:00", "2025-03-01T08:30:00.Z",
-                          "2025-03-01T08:30:00+0700", "2025-03-01T08:30:00+24:00", "yesterday", "",
-                          "2025-03-01T08:30:00Z "})
-    EXPECT_EQ(with_date(bad), std::string("error: invalid value for `pub_date`: `") + bad +
-                                  "` is not an RFC 3339 date-time")
+  for (const char* bad :
+       {"2025-03-01", "2025-03-01 08:30:00Z", "2025-13-01T08:30:00Z", "2025-02-29T08:30:00Z", "2025-03-01T24:00:00Z",
+        "2025-03-01T08:60:00Z", "2025-03-01T08:30:00", "2025-03-01T08:30:00.Z", "2025-03-01T08:30:00+0700",
+        "2025-03-01T08:30:00+24:00", "yesterday", "", "2025-03-01T08:30:00Z "})
+    EXPECT_EQ(with_date(bad),
+              std::string("error: invalid value for `pub_date`: `") + bad + "` is not an RFC 3339 date-time")
         << bad;
   EXPECT_TRUE(read(R"({"version": "1.2.0", "pub_date": 5, "url": "https://gw.test/a", "signature": "S"})")
                   .starts_with("error: invalid value for `pub_date`:"));
@@ -139,9 +147,11 @@ TEST(UpdateManifestErrors, ReportsValuesThatDoNotParse) {
        "error: invalid type for `version`: expected a string"},
       {"relative url", R"({"version": "1.2.0", "url": "/downloads/a.msi", "signature": "S"})",
        "error: invalid value for `url`: Bad scheme"},
-      {"url without host", R"({"version": "1.2.0", "platforms": {"windows-x86_64-msi": {"url": "https://", "signature": "S"}}})",
+      {"url without host",
+       R"({"version": "1.2.0", "platforms": {"windows-x86_64-msi": {"url": "https://", "signature": "S"}}})",
        "error: invalid value for `platforms.windows-x86_64-msi.url`: No host part in the URL"},
-      {"entry without signature", R"({"version": "1.2.0", "platforms": {"windows-x86_64-msi": {"url": "https://gw.test/a"}}})",
+      {"entry without signature",
+       R"({"version": "1.2.0", "platforms": {"windows-x86_64-msi": {"url": "https://gw.test/a"}}})",
        "error: missing field `signature` in `platforms.windows-x86_64-msi`"},
       {"entry without url", R"({"version": "1.2.0", "platforms": {"windows-x86_64-msi": {"signature": "S"}}})",
        "error: missing field `url` in `platforms.windows-x86_64-msi`"},
@@ -162,7 +172,8 @@ TEST(UpdateManifestErrors, ReportsValuesThatDoNotParse) {
 
 // If this fails, a broken entry for another copy slips through for some copies and not others.
 TEST(UpdateManifestErrors, EveryEntryIsReadEvenWhenUpToDate) {
-  std::string body = R"({"version": "1.1.3", "platforms": {"windows-x86_64-msi": {"url": "https://gw.test/a", "signature": "S"},
+  std::string body =
+      R"({"version": "1.1.3", "platforms": {"windows-x86_64-msi": {"url": "https://gw.test/a", "signature": "S"},
                         "windows-x86_64-portable": {"url": "relative.exe", "signature": "S"}}})";
   EXPECT_EQ(read(body), "error: invalid value for `platforms.windows-x86_64-portable.url`: Bad scheme");
 }

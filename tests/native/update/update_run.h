@@ -15,7 +15,7 @@ inline constexpr const char* kGateway = "https://gw.example";
 inline constexpr const char* kManifestUrl = "https://gw.example/downloads/api/updater/latest.json";
 
 class FakeHandoff : public update::InstallerHandoff {
-public:
+ public:
   std::vector<update::Installer> handed;
   std::optional<std::string> failure;
   std::expected<void, std::string> hand_off(const update::Installer& installer) override {

@@ -96,9 +96,9 @@ TEST(UpdaterDownload, StopsAFilePastItsLimit) {
     ASSERT_TRUE(updater.has_value());
     std::size_t parts = 0;
     bool finished = false;
-    auto file = updater->download({"1.2.0", "https://files.example/f", "c2ln"},
-                                  [&](std::uint64_t, std::optional<std::uint64_t>) { ++parts; },
-                                  [&] { finished = true; });
+    auto file = updater->download(
+        {"1.2.0", "https://files.example/f", "c2ln"}, [&](std::uint64_t, std::optional<std::uint64_t>) { ++parts; },
+        [&] { finished = true; });
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), c.error);
     EXPECT_LE(parts, c.most_parts);

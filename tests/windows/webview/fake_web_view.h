@@ -41,7 +41,7 @@ struct Registered {
 };
 
 class FakeWebView final : public FakeICoreWebView2_4 {
-public:
+ public:
   std::wstring source = L"about:blank";
   std::vector<std::wstring> scripts, filters, posted_json, navigated;
   Registered<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
@@ -98,7 +98,7 @@ public:
 
 // A response as the backend built it: status, reason, the header block and the body's bytes.
 class FakeResponse final : public FakeICoreWebView2WebResourceResponse {
-public:
+ public:
   int status = 0;
   std::wstring reason, headers;
   std::string body;
@@ -118,7 +118,7 @@ public:
 };
 
 class FakeEnvironment final : public FakeICoreWebView2Environment {
-public:
+ public:
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
     auto* response = new FakeResponse;
@@ -127,23 +127,24 @@ public:
     response->headers = headers ? headers : L"";
     char chunk[4096];
     ULONG read = 0;
-    while (content && SUCCEEDED(content->Read(chunk, sizeof chunk, &read)) && read > 0) response->body.append(chunk, read);
+    while (content && SUCCEEDED(content->Read(chunk, sizeof chunk, &read)) && read > 0)
+      response->body.append(chunk, read);
     *out = response;
     return S_OK;
   }
 };
 
 class FakeRequest final : public FakeICoreWebView2WebResourceRequest {
-public:
+ public:
   explicit FakeRequest(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
 
-private:
+ private:
   std::wstring uri_;
 };
 
 class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequestedEventArgs {
-public:
+ public:
   explicit FakeResourceRequested(std::wstring uri) : request_(new FakeRequest(std::move(uri))) {}
   Com<ICoreWebView2WebResourceResponse> response;
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
@@ -157,12 +158,12 @@ public:
   }
   FakeResponse* built() const { return static_cast<FakeResponse*>(response.get()); }
 
-private:
+ private:
   Com<FakeRequest> request_;
 };
 
 class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
-public:
+ public:
   FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
   BOOL cancel = FALSE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
@@ -175,7 +176,7 @@ public:
     return S_OK;
   }
 
-private:
+ private:
   std::wstring uri_;
   BOOL redirected_;
 };
@@ -183,7 +184,7 @@ private:
 // A web message: the document the web view names as its source, and the page's text (none: a
 // message that is not a text, which TryGetWebMessageAsString refuses).
 class FakeWebMessage final : public FakeICoreWebView2WebMessageReceivedEventArgs {
-public:
+ public:
   FakeWebMessage(std::wstring source, std::optional<std::wstring> text)
       : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return co_text(source_, source); }
@@ -195,13 +196,13 @@ public:
     return co_text(*text_, text);
   }
 
-private:
+ private:
   std::wstring source_;
   std::optional<std::wstring> text_;
 };
 
 class FakeNewWindow final : public FakeICoreWebView2NewWindowRequestedEventArgs {
-public:
+ public:
   BOOL handled = FALSE;
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled = value;
@@ -210,7 +211,7 @@ public:
 };
 
 class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEventArgs {
-public:
+ public:
   explicit FakeDownloadStarting(std::wstring proposed) : path(std::move(proposed)) {}
   std::wstring path;
   BOOL handled = FALSE, cancel = FALSE;

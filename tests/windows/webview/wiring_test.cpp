@@ -42,7 +42,7 @@ const mh::manifest::AppManifest& manifest() {
 
 // Tasks the wiring sends to the UI thread; the test thread plays that thread.
 class UiQueue {
-public:
+ public:
   void post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -60,14 +60,14 @@ public:
     return ready.size();
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<std::function<void()>> tasks_;
 };
 
 class WebViewWiringTest : public ::testing::Test {
-protected:
+ protected:
   WebViewWiringTest() {
     mh::win32::WebViewHooks hooks;
     hooks.serve = [](std::string_view uri) { return mh::win32::launcher_response(manifest(), uri); };
@@ -90,9 +90,7 @@ protected:
   FakeWebView& view() { return *view_.get(); }
 
   // From now on the bridge keeps each call's replier instead of answering.
-  void hold_bridge_calls(std::vector<mh::commands::Replier>& held) {
-    held_ = &held;
-  }
+  void hold_bridge_calls(std::vector<mh::commands::Replier>& held) { held_ = &held; }
 
   // Raises a web message from `source` and plays the UI thread until its answers are in (none
   // when `answered` is false).
@@ -189,7 +187,8 @@ TEST_F(WebViewWiringTest, TheSenderIsTheMessagesSourceDocument) {
   } rows[] = {
       {remote, LR"(1:{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false,
        "Command open_system_browser is not allowed from this page"},
-      {remote, LR"(2:{"kind":"invoke","name":"get_auto_update_capability","args":{},"origin":"mh-launcher://localhost"})",
+      {remote,
+       LR"(2:{"kind":"invoke","name":"get_auto_update_capability","args":{},"origin":"mh-launcher://localhost"})",
        false, "Command get_auto_update_capability is not allowed from this page"},
       {remote, LR"(3:{"kind":"facility","name":"opener.open_url","args":{"url":"https://x.example/"}})", false,
        "Command opener.open_url not allowed by ACL"},
@@ -249,8 +248,8 @@ TEST_F(WebViewWiringTest, CallsInFlightAreBoundedUntilAnswered) {
   std::vector<mh::commands::Replier> held;
   hold_bridge_calls(held);
   for (int id = 1; id <= 65; ++id) {
-    Com<FakeWebMessage> args(new FakeWebMessage(
-        launcher, std::to_wstring(id) + LR"(:{"kind":"facility","name":"event.listen","args":{}})"));
+    Com<FakeWebMessage> args(
+        new FakeWebMessage(launcher, std::to_wstring(id) + LR"(:{"kind":"facility","name":"event.listen","args":{}})"));
     view().web_message->Invoke(view_.get(), args.get());
   }
   EXPECT_EQ(held.size(), 64u);
@@ -340,18 +339,18 @@ TEST(FreeDownloadPath, NumbersTheNameUntilOneIsFree) {
     int taken;  // how many of the names in order are taken
     const wchar_t* chosen;
   } rows[] = {
-      {L"C:\\d\\report.pdf", 0, L"C:\\d\\report.pdf"},          {L"C:\\d\\report.pdf", 1, L"C:\\d\\report (1).pdf"},
-      {L"C:\\d\\report.pdf", 3, L"C:\\d\\report (3).pdf"},      {L"C:\\d\\notes", 1, L"C:\\d\\notes (1)"},
-      {L"C:\\d\\.profile", 1, L"C:\\d\\.profile (1)"},          {L"C:\\d\\a.tar.gz", 1, L"C:\\d\\a.tar (1).gz"},
+      {L"C:\\d\\report.pdf", 0, L"C:\\d\\report.pdf"},     {L"C:\\d\\report.pdf", 1, L"C:\\d\\report (1).pdf"},
+      {L"C:\\d\\report.pdf", 3, L"C:\\d\\report (3).pdf"}, {L"C:\\d\\notes", 1, L"C:\\d\\notes (1)"},
+      {L"C:\\d\\.profile", 1, L"C:\\d\\.profile (1)"},     {L"C:\\d\\a.tar.gz", 1, L"C:\\d\\a.tar (1).gz"},
   };
   for (const auto& row : rows) {
     int asked = 0;
-    const auto chosen = mh::win32::free_download_path(row.proposed, [&](const std::filesystem::path&) {
-      return asked++ < row.taken;
-    });
+    const auto chosen =
+        mh::win32::free_download_path(row.proposed, [&](const std::filesystem::path&) { return asked++ < row.taken; });
     EXPECT_EQ(chosen.native(), row.chosen) << narrow(row.proposed) << " with " << row.taken << " taken";
   }
-  EXPECT_TRUE(mh::win32::free_download_path(L"C:\\d\\x.bin", [](const std::filesystem::path&) { return true; }).empty());
+  EXPECT_TRUE(
+      mh::win32::free_download_path(L"C:\\d\\x.bin", [](const std::filesystem::path&) { return true; }).empty());
 }
 
 }  // namespace

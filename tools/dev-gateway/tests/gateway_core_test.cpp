@@ -97,9 +97,9 @@ TEST_F(TicketStoreTest, ShortenedExpiryAppliesToOpenTickets) {
 TEST(SettingsJson, RefusesUnknownNamesTypesAndModesWithoutChangingAnything) {
   Settings s;
   const json before = to_json(s);
-  for (const char* bad : {R"({"health":"ok","nope":1})", R"({"health":"sleepy"})", R"({"delayMs":-1})",
-                          R"({"delayMs":"5"})", R"({"releaseForce":1})", R"({"allowedOrigins":"x"})",
-                          R"({"ticketExpirySeconds":0})", R"([1])"}) {
+  for (const char* bad :
+       {R"({"health":"ok","nope":1})", R"({"health":"sleepy"})", R"({"delayMs":-1})", R"({"delayMs":"5"})",
+        R"({"releaseForce":1})", R"({"allowedOrigins":"x"})", R"({"ticketExpirySeconds":0})", R"([1])"}) {
     EXPECT_FALSE(apply_json(s, json::parse(bad))) << bad;
     EXPECT_EQ(to_json(s), before) << bad;
   }
@@ -123,10 +123,25 @@ TEST(SettingsJson, AppliesEveryNameItWrites) {
 
 // If this fails, a flag of the run scripts or tests would start the wrong scenario.
 TEST(CommandLine, FlagsMapOntoSettings) {
-  const std::array<std::string_view, 19> args{
-      "--port", "0", "--health", "silent", "--delay-ms", "250", "--release", "1.2.0F", "--force",
-      "--no-latest-release", "--registration-code", "--ticket-expiry-seconds", "1", "--update-key", "a",
-      "--update-key", "b", "--update-file", "/tmp/dir/Moon harbor.bin"};
+  const std::array<std::string_view, 19> args{"--port",
+                                              "0",
+                                              "--health",
+                                              "silent",
+                                              "--delay-ms",
+                                              "250",
+                                              "--release",
+                                              "1.2.0F",
+                                              "--force",
+                                              "--no-latest-release",
+                                              "--registration-code",
+                                              "--ticket-expiry-seconds",
+                                              "1",
+                                              "--update-key",
+                                              "a",
+                                              "--update-key",
+                                              "b",
+                                              "--update-file",
+                                              "/tmp/dir/Moon harbor.bin"};
   auto launch = parse_command_line(args);
   ASSERT_TRUE(launch) << launch.error();
   EXPECT_EQ(launch->port, 0);
@@ -146,10 +161,16 @@ TEST(CommandLine, FlagsMapOntoSettings) {
 
 // If this fails, a bad invocation would start a gateway that answers something else.
 TEST(CommandLine, RefusesBadInvocations) {
-  const std::vector<std::vector<std::string_view>> cases{
-      {"--port"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", "3x"}, {"--health", "maybe"},
-      {"--https"}, {"--https", "--cert", "c.pem"}, {"--frobnicate"}, {"--release-assets", "{"},
-      {"--ticket-expiry-seconds", "0"}};
+  const std::vector<std::vector<std::string_view>> cases{{"--port"},
+                                                         {"--port", "70000"},
+                                                         {"--port", "-1"},
+                                                         {"--port", "3x"},
+                                                         {"--health", "maybe"},
+                                                         {"--https"},
+                                                         {"--https", "--cert", "c.pem"},
+                                                         {"--frobnicate"},
+                                                         {"--release-assets", "{"},
+                                                         {"--ticket-expiry-seconds", "0"}};
   for (const auto& args : cases) EXPECT_FALSE(parse_command_line(args)) << args.front() << " " << args.size();
 }
 
@@ -204,7 +225,8 @@ TEST(Pages, SignInPageEscapesWhatTheAddressCarried) {
   EXPECT_EQ(page.find("<script>x"), std::string::npos);
   EXPECT_NE(page.find("&quot;&gt;&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(page.find("value=\"&lt;c&gt;\""), std::string::npos);
-  for (const auto& code : ERROR_CODES) EXPECT_NE(page.find("<option value=\"" + code + "\">"), std::string::npos) << code;
+  for (const auto& code : ERROR_CODES)
+    EXPECT_NE(page.find("<option value=\"" + code + "\">"), std::string::npos) << code;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace mh::win32 {
 // Owns one reference.
 template <typename T>
 class Com {
-public:
+ public:
   Com() = default;
   explicit Com(T* adopted) : p_(adopted) {}
   Com(const Com& other) : p_(other.p_) {
@@ -49,7 +49,7 @@ public:
     return other;
   }
 
-private:
+ private:
   T* p_ = nullptr;
 };
 
@@ -70,7 +70,7 @@ template <typename I, typename... Args>
 struct InvokeOf<HRESULT (STDMETHODCALLTYPE I::*)(Args...)> {
   template <typename F>
   class Handler final : public I {
-  public:
+   public:
     Handler(REFIID iid, F body) : iid_(iid), body_(std::move(body)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
       if (!object) return E_POINTER;
@@ -97,7 +97,7 @@ struct InvokeOf<HRESULT (STDMETHODCALLTYPE I::*)(Args...)> {
       }
     }
 
-  private:
+   private:
     IID iid_;
     F body_;
     std::atomic<ULONG> refs_{1};

@@ -22,7 +22,7 @@ HRESULT co_copy(const std::wstring& text, LPWSTR* out) {
 
 template <typename Self, typename... Interfaces>
 class Unknown : public Interfaces... {
-public:
+ public:
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
@@ -30,15 +30,15 @@ public:
     return left;
   }
 
-protected:
+ protected:
   virtual ~Unknown() = default;
 
-private:
+ private:
   std::atomic<ULONG> refs_{1};
 };
 
 class SchemeRegistration final : public Unknown<SchemeRegistration, ICoreWebView2CustomSchemeRegistration> {
-public:
+ public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
@@ -68,7 +68,7 @@ public:
   HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* authority) override { return put_bool(authority, TRUE); }
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
 
-private:
+ private:
   static HRESULT put_bool(BOOL* out, BOOL value) {
     if (!out) return E_POINTER;
     *out = value;
@@ -76,9 +76,8 @@ private:
   }
 };
 
-class Options final
-    : public Unknown<Options, ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
-public:
+class Options final : public Unknown<Options, ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
+ public:
   Options() : scheme_(new SchemeRegistration) {}
   ~Options() override { scheme_->Release(); }
 
@@ -110,8 +109,8 @@ public:
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
 
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** registrations) override {
+  HRESULT STDMETHODCALLTYPE
+  GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
     if (!count || !registrations) return E_POINTER;
     *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(
         CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
@@ -125,7 +124,7 @@ public:
     return E_NOTIMPL;
   }
 
-private:
+ private:
   SchemeRegistration* scheme_;
 };
 

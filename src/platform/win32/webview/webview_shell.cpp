@@ -64,7 +64,7 @@ std::wstring user_data_folder(const std::string& bundle_id) {
 }
 
 class WebViewShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
-public:
+ public:
   explicit WebViewShell(WebViewServices services) : services_(std::move(services)) {}
 
   void add_url_opener() override { link_clicks_ = true; }
@@ -112,8 +112,8 @@ public:
   }
 
   std::expected<void, std::string> register_updater(const manifest::UpdateSettings& settings) override {
-    auto updater = update::build_updater(update::updater_config(settings, manifest_->identity.version),
-                                         services_.http, services_.package_marker.package_type());
+    auto updater = update::build_updater(update::updater_config(settings, manifest_->identity.version), services_.http,
+                                         services_.package_marker.package_type());
     if (!updater) return std::unexpected(updater.error());
     return {};
   }
@@ -164,7 +164,7 @@ public:
     });
   }
 
-private:
+ private:
   // Runs `task` on the UI thread from its loop, whichever thread asks (a task posted before the
   // loop starts waits in the queue).
   void post(std::function<void()> task) {
@@ -313,13 +313,12 @@ private:
     if (FAILED(attached)) return web_view_failed(attached);
 
     EventRegistrationToken token{};
-    view_->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                                 IID_ICoreWebView2ProcessFailedEventHandler,
-                                 [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                   return on_process_failed(args);
-                                 })
-                                 .get(),
-                             &token);
+    view_->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { return on_process_failed(args); })
+            .get(),
+        &token);
     fit_web_view();
     controller_->put_IsVisible(TRUE);
     return view_->Navigate(entry_address(entry_.url).c_str());

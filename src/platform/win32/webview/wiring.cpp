@@ -88,9 +88,10 @@ HRESULT WebViewWiring::attach() {
   keep_first_failure(view_->add_WebResourceRequested(
       make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
-          weak_body(self, [](WebViewWiring& w, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return w.on_resource_requested(args);
-          }))
+          weak_body(self,
+                    [](WebViewWiring& w, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      return w.on_resource_requested(args);
+                    }))
           .get(),
       &token));
 
@@ -100,29 +101,29 @@ HRESULT WebViewWiring::attach() {
     keep_first_failure(view_->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
-            weak_body(self, [](WebViewWiring& w, ICoreWebView2NavigationStartingEventArgs* args) {
-              return w.on_navigation_starting(args);
-            }))
+            weak_body(self,
+                      [](WebViewWiring& w, ICoreWebView2NavigationStartingEventArgs* args) {
+                        return w.on_navigation_starting(args);
+                      }))
             .get(),
         &token));
 
   // The window is the only one: a page's request for another opens nothing (links meant for a new
   // window reach the system browser through the link-click script instead).
-  keep_first_failure(view_->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            return args ? args->put_Handled(TRUE) : S_OK;
-          })
-          .get(),
-      &token));
+  keep_first_failure(
+      view_->add_NewWindowRequested(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                        IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                          return args ? args->put_Handled(TRUE) : S_OK;
+                                        })
+                                        .get(),
+                                    &token));
 
   keep_first_failure(view_->add_WebMessageReceived(
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
-          weak_body(self, [](WebViewWiring& w, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            return w.on_web_message(args);
-          }))
+          weak_body(self, [](WebViewWiring& w,
+                             ICoreWebView2WebMessageReceivedEventArgs* args) { return w.on_web_message(args); }))
           .get(),
       &token));
 
@@ -141,9 +142,8 @@ HRESULT WebViewWiring::attach() {
     keep_first_failure(view4->add_DownloadStarting(
         make_handler<ICoreWebView2DownloadStartingEventHandler>(
             IID_ICoreWebView2DownloadStartingEventHandler,
-            weak_body(self, [](WebViewWiring& w, ICoreWebView2DownloadStartingEventArgs* args) {
-              return w.on_download_starting(args);
-            }))
+            weak_body(self, [](WebViewWiring& w,
+                               ICoreWebView2DownloadStartingEventArgs* args) { return w.on_download_starting(args); }))
             .get(),
         &token));
   }
@@ -166,13 +166,13 @@ HRESULT WebViewWiring::on_resource_requested(ICoreWebView2WebResourceRequestedEv
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return request->get_Uri(out); }));
   const AssetResponse response = hooks_.serve(uri);
-  Com<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
-                                        static_cast<UINT>(response.body.size())));
+  Com<IStream> stream(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
   if (!stream) return E_OUTOFMEMORY;
   Com<ICoreWebView2WebResourceResponse> reply;
-  const HRESULT made = environment_->CreateWebResourceResponse(stream.get(), response.status,
-                                                               widen(response.reason).c_str(),
-                                                               header_block(response.headers).c_str(), reply.put());
+  const HRESULT made =
+      environment_->CreateWebResourceResponse(stream.get(), response.status, widen(response.reason).c_str(),
+                                              header_block(response.headers).c_str(), reply.put());
   if (FAILED(made)) return made;
   return args->put_Response(reply.get());
 }
@@ -185,7 +185,8 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   BOOL redirected = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
   const auto decision = nav::decide_navigation(
-      uri, {.shown_document = shown, .official_origins = hooks_.official_origins, .server_redirect = redirected != FALSE});
+      uri,
+      {.shown_document = shown, .official_origins = hooks_.official_origins, .server_redirect = redirected != FALSE});
   if (decision.allow) return S_OK;
   const HRESULT cancelled = args->put_Cancel(TRUE);
   if (hooks_.follow_up) hooks_.follow_up(decision);
@@ -194,8 +195,7 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
 
 HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // The sender is the document the web view says sent the message, never what the page wrote.
-  const std::string origin =
-      sender_origin(narrow(take_co_string([&](LPWSTR* out) { return args->get_Source(out); })));
+  const std::string origin = sender_origin(narrow(take_co_string([&](LPWSTR* out) { return args->get_Source(out); })));
   LPWSTR raw = nullptr;
   const HRESULT as_text = args->TryGetWebMessageAsString(&raw);
   std::wstring message = SUCCEEDED(as_text) && raw ? raw : L"";

@@ -51,7 +51,7 @@ std::string sender_origin(std::string_view source);
 
 // The web view side of one window. Construct on the UI thread, then attach().
 class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
-public:
+ public:
   WebViewWiring(ICoreWebView2* view, ICoreWebView2Environment* environment, WebViewHooks hooks);
   WebViewWiring(const WebViewWiring&) = delete;
   WebViewWiring& operator=(const WebViewWiring&) = delete;
@@ -64,7 +64,7 @@ public:
   // Called when the window goes: later replies and events are dropped.
   void detach();
 
-private:
+ private:
   HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
