@@ -30,7 +30,9 @@ BOOL CALLBACK collect_child(HWND child, LPARAM into) {
   GetClassNameW(child, kind, 64);
   GetWindowTextW(child, text, 1024);
   if (_wcsicmp(kind, L"Static") == 0 && text[0]) dialog.texts.emplace_back(text);
-  if (_wcsicmp(kind, L"Button") == 0) dialog.button = child;
+  // A message box is made with every kind of button and drops the ones it does not need while it
+  // sets itself up: only a shown button is one the user can press.
+  if (_wcsicmp(kind, L"Button") == 0 && IsWindowVisible(child)) dialog.button = child;
   return TRUE;
 }
 
@@ -66,10 +68,11 @@ std::optional<Dialog> wait_for_dialog(DWORD process, std::chrono::seconds limit,
       GetWindowTextW(search.found, title, 256);
       dialog.title = title;
       EnumChildWindows(search.found, collect_child, reinterpret_cast<LPARAM>(&dialog));
-      // The dialog window exists a moment before its text and button do.
-      if (dialog.button && !dialog.texts.empty()) return dialog;
-      seen = "a dialog with " + std::to_string(dialog.texts.size()) + " texts and " + (dialog.button ? "a" : "no") +
-             " button";
+      // The dialog window exists a moment before its text and button do, and is shown once it has
+      // finished setting itself up.
+      if (IsWindowVisible(search.found) && dialog.button && !dialog.texts.empty()) return dialog;
+      seen = std::string(IsWindowVisible(search.found) ? "a shown" : "a hidden") + " dialog with " +
+             std::to_string(dialog.texts.size()) + " texts and " + (dialog.button ? "a" : "no") + " shown button";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -105,7 +108,8 @@ TEST(MissingRuntimeDialog, TheUserIsToldAndTheClientEndsOnceAnswered) {
   std::string seen;
   const auto dialog = wait_for_dialog(started.dwProcessId, std::chrono::seconds(30), seen);
   ASSERT_TRUE(dialog.has_value()) << "no dialog with a text and a button appeared; seen: " << seen
-                                  << (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0 ? ", client ended" : "");
+                                  << (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0 ? ", client ended"
+                                                                                                : "");
   EXPECT_EQ(dialog->title, mh::win32::kMissingRuntimeTitle);
   EXPECT_NE(std::find(dialog->texts.begin(), dialog->texts.end(), mh::win32::kMissingRuntimeText), dialog->texts.end());
   // Still waiting for the user.
