@@ -4,6 +4,7 @@
 import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import { createPage, healthy, answer } from "./harness.mjs";
+import { apkUpdateStart, lockHeld, startSignIn, updateVersionLine } from "./observe.mjs";
 
 const A = "https://a.example";
 const B = "https://b.example";
@@ -168,8 +169,7 @@ describe("deployment settings of odd types", () => {
       }
       await page.advance(10000);
       assertNothingEscaped(page, name);
-      assert.deepEqual(page.net.requests, [], `${name}: nothing polled`);
-      assert.equal(page.get("pollTimer"), null, name);
+      assert.deepEqual(page.net.requests, [], `${name}: nothing polled, so no poll interval runs`);
       assert.deepEqual(page.alert(), unreachable, `${name}: the alert stays`);
       assert.deepEqual(page.visiblePanes(), ["offlinePane"], name);
       assert.deepEqual(page.bridge.calls.filter((c) => c.name === "open_system_browser"), [], `${name}: nothing opened`);
@@ -220,11 +220,7 @@ describe("storage that throws", () => {
       signedOut.close();
 
       const signIn = await createPage({ settings: { __QM_DEFAULT_SERVER_URL__: A }, storageFailure: failure, routes });
-      await signIn.click("browserLoginBtn");
-      for (let i = 0; i < 50 && signIn.get("pollTimer") === null; i += 1) {
-        await new Promise((resolve) => setImmediate(resolve));
-        await signIn.settle();
-      }
+      await startSignIn(signIn);
       await signIn.advance(1500);
       assertNothingEscaped(signIn, name);
       assert.equal(signIn.navigations.filter((n) => n.url.includes("/auth/ticket/consume")).length, 1, name);
@@ -308,8 +304,8 @@ describe("health replies of the wrong shape", () => {
       const page = await launcherWith({ health: healthy({ latestRelease: { version, forceUpdate: true } }) });
       assertNothingEscaped(page, name);
       assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
-      assert.equal(page.get("forceUpdateRequired"), false, name);
       assert.equal(page.isHidden("updateBanner"), true, name);
+      assert.equal(await lockHeld(page), false, `${name}: no lock`);
       page.close();
     });
   }
@@ -340,10 +336,13 @@ describe("release catalogues of the wrong shape", () => {
       assertNothingEscaped(page, name);
       assert.ok(page.net.requestsTo(A + RELEASES).length >= 2, `${name}: asked before entry and again`);
       assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
-      assert.equal(page.get("forceUpdateRequired"), false, name);
       assert.equal(page.isHidden("updateBanner"), true, name);
-      assert.equal(page.get("latestReleaseAssets"), null, name);
       assert.equal(page.alert().shown, false, name);
+      const start = await apkUpdateStart(page, A + RELEASES);
+      assert.deepEqual(start.handed, [], `${name}: no release files kept`);
+      assert.equal(start.catalogueAsked, 1, `${name}: so the Android start asks the catalogue`);
+      assertNothingEscaped(page, name);
+      assert.equal(await lockHeld(page), false, `${name}: no lock`);
       page.close();
     });
   }
@@ -358,8 +357,10 @@ describe("release catalogues of the wrong shape", () => {
       // Broken: the Android path would read package addresses out of something that is no object.
       const page = await launcherWith({ health: healthy(), releases: [answer({ version: "1.1.4", assets })] });
       assertNothingEscaped(page, name);
-      assert.equal(page.get("latestReleaseAssets"), null, name);
       assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
+      const start = await apkUpdateStart(page, A + RELEASES);
+      assert.deepEqual(start.handed, [], `${name}: no release files kept`);
+      assert.equal(start.catalogueAsked, 1, `${name}: so the Android start asks the catalogue`);
       page.close();
     });
   }
@@ -389,9 +390,10 @@ describe("versions without a text form", () => {
         assertNothingEscaped(page, name);
         assert.equal(page.status().tag, "GATEWAY // ONLINE", name);
         assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
-        assert.equal(page.get("forceUpdateRequired"), false, name);
         assert.equal(page.isHidden("updateBanner"), true, name);
-        assert.equal(page.get("latestKnownRemoteVersion"), "", name);
+        assert.equal(await updateVersionLine(page), "v1.1.3", `${name}: no release is known`);
+        assertNothingEscaped(page, name);
+        assert.equal(await lockHeld(page), false, `${name}: no lock`);
         page.close();
       });
     }
@@ -414,12 +416,8 @@ describe("versions without a text form", () => {
 describe("poll replies of the wrong shape", () => {
   async function signingIn(poll) {
     const page = await launcherWith({ poll: [...poll, answer({ status: "ready" })] });
-    await page.click("browserLoginBtn");
-    for (let i = 0; i < 50 && page.get("pollTimer") === null; i += 1) {
-      await new Promise((resolve) => setImmediate(resolve));
-      await page.settle();
-    }
-    assert.notEqual(page.get("pollTimer"), null, "polling started");
+    await startSignIn(page);
+    assert.deepEqual(page.visiblePanes(), ["ticketPane"], "the attempt waits for the browser side");
     return page;
   }
 

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createPage, healthy } from "./harness.mjs";
+import { createPage, healthy, answer } from "./harness.mjs";
+import { browserOpens, lockHeld, signInOpens, startSignIn } from "./observe.mjs";
 
 const P = "https://primary.example";
 const B = "https://backup.example";
@@ -32,6 +33,8 @@ function launcher({ settings = TWO, health = {}, releases, ...rest } = {}) {
 }
 
 const navigated = (page) => page.navigations.map((n) => n.url);
+const catalogueRequests = (page) => page.net.requests.filter((r) => r.url.endsWith("/downloads/api/releases")).length;
+const PENDING_POLL = [P + "/auth/ticket/poll", answer({ status: "pending" })];
 
 test("a server check ends on the pane, status and alert that its outcome calls for", async () => {
   // Broken: returning users would not be let in on their own, or would be let into the wrong server.
@@ -267,9 +270,50 @@ test("a forced release from the catalogue locks before any entry", async () => {
   await page.advance(400);
   assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
   assert.deepEqual(navigated(page), []);
-  assert.equal(page.get("latestDownloadPageUrl"), P + "/downloads");
-  assert.equal(page.get("forceUpdateRequired"), true);
+  await page.click("forceUpdateBrowserBtn");
+  assert.deepEqual(browserOpens(page), [P + "/downloads"], "the release's download page");
+  assert.equal(await lockHeld(page), true, "the lock holds");
   page.close();
+});
+
+test("the download page is the one of the server that named the release, else the active server's", async () => {
+  // Broken: after a failover the download buttons would send the user to a server that never
+  // named the release, or the page a release was seen on would be forgotten.
+  const noRelease = { ...healthy(), delay: 10 };
+  const cases = [
+    { name: "no release named anywhere", health: noRelease, releases: [{ status: 404, body: "" }], page: B },
+    { name: "the health reply named one", health: up(10), releases: [{ status: 404, body: "" }], page: P },
+    { name: "the catalogue before entry named one", health: noRelease, releases: [answer({ version: "1.1.3" })], page: P },
+    {
+      name: "the background check found a newer one",
+      health: noRelease,
+      releases: [{ status: 404, body: "" }, answer({ version: "1.1.9" })],
+      page: P,
+    },
+    { name: "a forced one locked", health: up(10, { latestRelease: { version: "1.2.0", forceUpdate: true } }), releases: [{ status: 404, body: "" }], page: P },
+  ];
+  for (const c of cases) {
+    const page = await createPage({
+      settings: TWO,
+      routes: [
+        [P + "/gateway/health", c.health],
+        [P + "/downloads/api/releases", ...c.releases],
+        [B + "/gateway/health", noRelease],
+        [B + "/downloads/api/releases", { status: 404, body: "" }],
+      ],
+    });
+    await page.advance(100);
+    // Then the primary goes down and the backup, which names no release, takes over.
+    page.net.health(P, refuse());
+    await page.click("retryConnectBtn");
+    await page.advance(100);
+    assert.equal(page.status().server, B, c.name);
+    assert.deepEqual(page.visiblePanes(), ["readyPane"], c.name);
+    await page.click("autoUpdateBrowserBtn");
+    await page.click("forceUpdateBrowserBtn");
+    assert.deepEqual(browserOpens(page), [c.page + "/downloads", c.page + "/downloads"], c.name);
+    page.close();
+  }
 });
 
 test("the auto-update route hands over to the update flow, except the lock on iOS", async () => {
@@ -282,12 +326,23 @@ test("the auto-update route hands over to the update flow, except the lock on iO
     { name: "iOS, forced release: the lock alone", extra: forced, userAgent: IPHONE, panes: ["forceUpdatePane"], capabilityAsked: false },
   ];
   for (const c of cases) {
-    const page = await launcher({ query: "auto_update=1", userAgent: c.userAgent, storage: { [AUTO]: P }, health: { [P]: up(10, c.extra) } });
+    const page = await launcher({
+      query: "auto_update=1",
+      userAgent: c.userAgent,
+      storage: { [AUTO]: P },
+      health: { [P]: up(10, c.extra) },
+      releases: answer({ version: "1.1.3" }),
+    });
     await page.advance(100);
     assert.deepEqual(page.visiblePanes(), c.panes, c.name);
     assert.equal(page.bridge.calls.some((call) => call.name === "get_auto_update_capability"), c.capabilityAsked, c.name);
     assert.deepEqual(navigated(page), [], c.name);
-    assert.equal(page.get("autoUpdateCameFromRemote"), true, c.name);
+    // The update counts as asked for from the remote session: once a background check finds no
+    // newer release (and lifts a lock), leaving the update pane goes back into the server.
+    await page.setVisibility("hidden");
+    await page.setVisibility("visible");
+    await page.click("autoUpdateBackBtn");
+    assert.deepEqual(navigated(page), [enterUrl(P)], `${c.name}: back into the server`);
     page.close();
   }
 });
@@ -320,15 +375,18 @@ test("the direct-entry button remembers the active server and enters it", async 
   assert.equal(page.storage.dump()[AUTO], B);
   assert.deepEqual(navigated(page), [enterUrl(B)]);
   assert.deepEqual(page.visiblePanes(), ["autoConnectPane"]);
-  assert.equal(page.get("directNavInFlight"), true);
+  await page.advance(1000);
+  await page.click("cancelAutoBtn");
+  assert.deepEqual(page.stops, [1100], "the entry was under way, so stopping it halts the load");
   page.close();
 });
 
 test("the direct-entry button under the lock stores the server but shows the lock", async () => {
   // Broken: a client that must update could still open the server through the direct button.
-  const page = await launcher({ health: { [P]: up() } });
+  const page = await launcher({ health: { [P]: up(50, { latestRelease: { version: "1.2.0", forceUpdate: true } }) } });
   await page.advance(100);
-  page.set("forceUpdateRequired", true);
+  await page.click("forceUpdateBtn");
+  assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"], "the lock holds while an update runs");
   await page.click("directWebviewBtn");
   assert.equal(page.storage.dump()[AUTO], P);
   assert.deepEqual(navigated(page), []);
@@ -344,7 +402,6 @@ test("stopping auto-connect halts the load and keeps auto-connect off", async ()
   await page.click("cancelAutoBtn");
   assert.deepEqual(page.stops, [1100]);
   assert.deepEqual(page.visiblePanes(), ["readyPane"]);
-  assert.equal(page.get("suppressAutoConnect"), true);
   await page.advance(6000);
   assert.deepEqual(page.stops, [1100], "the watchdog was cancelled");
   assert.deepEqual(page.visiblePanes(), ["readyPane"]);
@@ -397,7 +454,7 @@ test("of two quick retries only the second check renders", async () => {
   await page.click("retryConnectBtn");
   const [, first, second] = page.net.requests;
   assert.equal(first.outcome, "aborted");
-  assert.equal(page.get("probeGeneration"), 3);
+  assert.equal(page.net.requestsTo(P + "/gateway/health").length, 3, "three checks have started");
   await page.advance(10);
   assert.deepEqual(page.visiblePanes(), [], "the aborted check rendered nothing");
   assert.equal(page.status().tag, "CONNECTING // GATEWAY");
@@ -421,8 +478,9 @@ test("a check that is replaced while reading the release ends silently", async (
   page.call("checkServerAndRender");
   await page.advance(1500);
   assert.deepEqual(page.visiblePanes(), []);
-  assert.equal(page.get("forceUpdateRequired"), false);
+  assert.notEqual(page.status().tag, "UPDATE // REQUIRED");
   assert.deepEqual(navigated(page), []);
+  assert.equal(await lockHeld(page), false, "the replaced check's release did not lock");
   page.close();
 });
 
@@ -436,55 +494,64 @@ test("the re-check button of the lock hides the alert and checks again", async (
   page.call("showAlert", "[X]", "y");
   await page.click("recheckForceUpdateBtn");
   assert.equal(page.alert().shown, false);
-  assert.equal(page.get("forceUpdateRequired"), false);
+  assert.deepEqual(page.visiblePanes(), [], "the lock pane goes as the check starts");
   await page.advance(50);
   assert.deepEqual(page.visiblePanes(), ["readyPane"]);
+  assert.equal(await lockHeld(page), false, "the lock is lifted");
   page.close();
 });
 
 test("the offline sign-in uses the check's first candidate as the active server", async () => {
   // Broken: a sign-in from the offline pane would go to a server that was never tried first.
-  const page = await launcher({ storage: { [HEALTHY_KEY]: B }, health: { [P]: refuse(), [B]: refuse() } });
+  const page = await launcher({
+    storage: { [HEALTHY_KEY]: B },
+    health: { [P]: refuse(), [B]: refuse() },
+    routes: [[B + "/auth/ticket/poll", answer({ status: "pending" })]],
+  });
   await page.advance(100);
   assert.deepEqual(page.visiblePanes(), ["offlinePane"]);
   assert.equal(page.call("getActiveServerUrl"), B);
-  assert.equal(page.get("lastServerReachable"), false);
+  const auth = await startSignIn(page, "offlineBrowserLoginBtn");
+  assert.equal(auth.origin, B, "the sign-in goes to the first candidate");
+  await page.click("cancelTicketBtn");
+  assert.deepEqual(page.visiblePanes(), ["offlinePane"], "the check found no server");
   page.close();
 });
 
 test("cancelling the sign-in wait stops polling and returns to the last outcome", async () => {
   // Broken: polling would go on in the background after the user gave up.
-  for (const [health, pane] of [[{ [P]: up() }, "readyPane"], [{ [P]: refuse(), [B]: refuse() }, "offlinePane"]]) {
-    const page = await launcher({ health });
+  const cases = [
+    [{ [P]: up() }, "browserLoginBtn", "readyPane"],
+    [{ [P]: refuse(), [B]: refuse() }, "offlineBrowserLoginBtn", "offlinePane"],
+  ];
+  for (const [health, button, pane] of cases) {
+    const page = await launcher({ health, routes: [PENDING_POLL] });
     await page.advance(100);
-    let ticks = 0;
-    page.set("activePollTick", () => (ticks += 1));
-    page.set("pollTimer", page.window.setInterval(() => page.get("activePollTick")?.(), 1500));
-    page.call("showOnlyPane", "ticketPane");
+    await startSignIn(page, button);
+    assert.deepEqual(page.visiblePanes(), ["ticketPane"]);
     page.call("showAlert", "[AUTH_DENIED]", "x");
     await page.click("cancelTicketBtn");
     assert.deepEqual(page.visiblePanes(), [pane]);
-    assert.equal(page.get("pollTimer"), null);
-    assert.equal(page.get("activePollTick"), null);
     assert.equal(page.alert().title, "[AUTH_DENIED]", "the alert stays");
+    await page.focus();
+    await page.resume();
     await page.advance(5000);
-    assert.equal(ticks, 0);
+    assert.equal(page.net.requestsTo(P + "/auth/ticket/poll").length, 0, "no tick polls");
     page.close();
   }
 });
 
 test("focus, resume and becoming visible run a registered poll tick at once", async () => {
   // Broken: a user back from the browser would wait for the next interval before being let in.
-  const page = await launcher({ health: { [P]: up() } });
+  const page = await launcher({ health: { [P]: up() }, routes: [PENDING_POLL] });
   await page.advance(100);
-  let ticks = 0;
-  page.set("activePollTick", () => (ticks += 1));
+  await startSignIn(page);
   const catalogueBefore = page.net.requestsTo(P + "/downloads/api/releases").length;
   await page.focus();
   await page.resume();
   await page.setVisibility("hidden");
   await page.setVisibility("visible");
-  assert.equal(ticks, 3);
+  assert.equal(page.net.requestsTo(P + "/auth/ticket/poll").length, 3, "one poll for each");
   assert.equal(page.net.requestsTo(P + "/downloads/api/releases").length, catalogueBefore, "no release check while polling");
   page.close();
 });
@@ -521,10 +588,13 @@ test("leaving the page aborts the running check and the entry watchdog", async (
   const entering = await launcher({ storage: { [AUTO]: P }, health: { [P]: up(100) } });
   await entering.advance(100);
   await entering.pageHide();
-  assert.equal(entering.get("directNavInFlight"), false);
   await entering.advance(6000);
   assert.deepEqual(entering.stops, []);
   assert.deepEqual(entering.visiblePanes(), ["autoConnectPane"]);
+  const before = catalogueRequests(entering);
+  await entering.setVisibility("hidden");
+  await entering.setVisibility("visible");
+  assert.equal(catalogueRequests(entering), before + 1, "no entry counts as under way, so the return asks for releases");
   entering.close();
 });
 

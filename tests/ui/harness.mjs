@@ -40,8 +40,9 @@
 // Time: page.clock (fake-timers clock), await page.advance(ms), await page.settle(),
 //   page.now(). crypto.subtle.digest answers at once (as a page promise), so hashing steps move
 //   with page.settle() too; crypto.getRandomValues is real.
-// Script: page.get(name) reads any page binding (let/const too), page.set(name, value),
-//   page.call(name, ...args), page.eval(code)
+// Script: page.call(name, ...args) calls a page function, page.get(name) reads one of the page's
+//   constants (the official list and the settings), page.eval(code). The page's changing state
+//   is read the way a user or the shell would (observe.mjs), never from its variables.
 // DOM: page.window, page.document, page.$(id), page.text(id), page.isHidden(id),
 //   page.visiblePanes() (ids of the six panes not hidden), page.click(id), page.focus(),
 //   page.resume() ("qm-app-resumed"), page.pageHide(), page.setVisibility("visible"|"hidden"),
@@ -400,11 +401,6 @@ export async function createPage(options = {}) {
 
   page.eval = (code, filename = "test-eval.js") => new vm.Script(code, { filename }).runInContext(context);
   page.get = (name) => page.eval(name);
-  page.set = (name, value) => {
-    window.__harnessValue = value;
-    page.eval(`${name} = window.__harnessValue`);
-    delete window.__harnessValue;
-  };
   page.call = (name, ...args) => page.eval(name)(...args);
 
   page.start = async () => {

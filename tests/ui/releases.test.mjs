@@ -4,16 +4,20 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { healthy, answer } from "./harness.mjs";
 import { ORIGIN, RELEASES_URL, IPHONE, launcher, lockedHealth } from "./one_gateway.mjs";
+import { apkUpdateStart, browserOpens, lockHeld, startSignIn, updateVersionLine } from "./observe.mjs";
 
-function assertLocked(page, versionLine) {
-  assert.equal(page.get("forceUpdateRequired"), true);
+// The lock probe leaves a locked page as it was.
+async function assertLocked(page, versionLine) {
   assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
   assert.equal(page.text("forceUpdateVer"), versionLine);
   assert.equal(page.status().dot, "pulse-dot err");
   assert.equal(page.status().tag, "UPDATE // REQUIRED");
   assert.equal(page.alert().shown, false);
   assert.equal(page.isHidden("updateBanner"), true);
+  assert.equal(await lockHeld(page), true, "the lock holds");
 }
+
+const pollRequests = (page) => page.net.requestsTo(ORIGIN + "/auth/ticket/poll");
 
 describe("version rules", () => {
   let page;
@@ -97,15 +101,16 @@ describe("entry check", () => {
   test("a health reply with a newer forced release locks without asking the catalogue", async () => {
     // Broken if the lock waits for a catalogue request the health reply made unnecessary.
     const page = await launcher({ health: lockedHealth("1.2.0", true), storage: { qm_kiln_autoconnect_v1: ORIGIN } });
-    assertLocked(page, "v1.1.3 -> 1.2.0");
+    await assertLocked(page, "v1.1.3 -> 1.2.0");
     assert.equal(page.net.requestsTo(RELEASES_URL).length, 0);
     assert.equal(page.navigations.length, 0, "auto-connect does not enter a locked server");
-    assert.equal(page.get("latestDownloadPageUrl"), ORIGIN + "/downloads");
-    assert.equal(page.get("latestKnownRemoteVersion"), "1.2.0");
     assert.equal(
       page.text("forceUpdateDesc"),
       "Phiên bản hiện tại (v1.1.3) bắt buộc phải cập nhật lên 1.2.0. Nhấn nút bên dưới để tự động tải và nâng cấp trực tiếp mà không cần gỡ cài đặt.",
     );
+    await page.click("forceUpdateBrowserBtn");
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"], "the release's download page");
+    assert.equal(await updateVersionLine(page), "v1.1.3 -> 1.2.0", "the release is known");
     page.close();
   });
 
@@ -124,13 +129,10 @@ describe("entry check", () => {
       const [first] = page.net.requestsTo(RELEASES_URL);
       assert.equal(first.method, "GET");
       assert.equal(first.cache, "no-store");
-      if (locked) {
-        assertLocked(page, locked);
-      } else {
-        assert.equal(page.get("forceUpdateRequired"), false);
-        assert.deepEqual(page.visiblePanes(), ["readyPane"]);
-      }
-      assert.equal(page.get("latestKnownRemoteVersion"), body.version);
+      if (locked) await assertLocked(page, locked);
+      else assert.deepEqual(page.visiblePanes(), ["readyPane"]);
+      assert.equal(await updateVersionLine(page), "v1.1.3 -> " + body.version, "the release is known");
+      if (!locked) assert.equal(await lockHeld(page), false, "no lock");
       page.close();
     });
   }
@@ -164,8 +166,10 @@ describe("entry check", () => {
       const page = await launcher({ releases: [plan, { status: 404, body: {} }] });
       assert.deepEqual(page.visiblePanes(), ["readyPane"]);
       assert.equal(page.alert().shown, false);
-      assert.equal(page.get("latestKnownRemoteVersion"), "");
-      assert.equal(page.get("latestReleaseAssets"), null);
+      const start = await apkUpdateStart(page, RELEASES_URL);
+      assert.deepEqual(start.handed, [], "no release files were kept");
+      assert.equal(start.catalogueAsked, 1, "so the Android start asks the catalogue");
+      assert.equal(await updateVersionLine(page), "v1.1.3", "no release is known");
       page.close();
     });
   }
@@ -174,11 +178,13 @@ describe("entry check", () => {
     // Broken if the Android path loses the assets, or the query reaches a server outside the list.
     const assets = { androidArm64: { url: "/downloads/app.apk" } };
     const page = await launcher({ releases: [answer({ version: "1.1.4", assets })] });
-    assert.deepEqual(JSON.parse(JSON.stringify(page.get("latestReleaseAssets"))), assets);
     const before = page.net.requests.length;
     assert.equal(await page.call("fetchReleaseSummaryBeforeEnter", "https://evil.example", 2500), null);
     await page.call("checkAppUpdateInBackground", "https://evil.example");
     assert.equal(page.net.requests.length, before);
+    const start = await apkUpdateStart(page, RELEASES_URL);
+    assert.deepEqual(start.handed, [[ORIGIN + "/downloads/app.apk", ""]], "the kept files");
+    assert.equal(start.catalogueAsked, 0, "known files need no second request");
     page.close();
   });
 });
@@ -204,7 +210,8 @@ describe("background check", () => {
     assert.equal(page.text("updateTitle"), "[CẬP NHẬT MỚI // 1.1.10]");
     assert.equal(page.text("updateBody"), "Bạn đang dùng v1.1.3. Đã có bản 1.1.10 mới hơn.");
     assert.deepEqual(page.visiblePanes(), ["readyPane"]);
-    assert.equal(page.get("latestDownloadPageUrl"), ORIGIN + "/downloads");
+    await page.click("autoUpdateBrowserBtn");
+    assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"], "the release's download page");
     page.close();
   });
 
@@ -214,17 +221,14 @@ describe("background check", () => {
       releases: [{ status: 404, body: {} }, { status: 404, body: {} }, answer({ version: "1.2.0-f" })],
       routes: [[ORIGIN + "/auth/ticket/poll", answer({ status: "pending" })]],
     });
-    await page.click("browserLoginBtn");
-    for (let i = 0; i < 200 && page.get("pollTimer") === null; i += 1) {
-      await new Promise((resolve) => setImmediate(resolve));
-      await page.settle();
-    }
+    await startSignIn(page);
     await page.advance(1500);
+    assert.equal(pollRequests(page).length, 1, "the sign-in polls");
     await page.call("checkAppUpdateInBackground", ORIGIN);
-    assertLocked(page, "v1.1.3 -> 1.2.0-f");
-    const polls = page.net.requestsTo(ORIGIN + "/auth/ticket/poll").length;
+    await assertLocked(page, "v1.1.3 -> 1.2.0-f");
+    const polls = pollRequests(page).length;
     await page.advance(4500);
-    assert.equal(page.net.requestsTo(ORIGIN + "/auth/ticket/poll").length, polls);
+    assert.equal(pollRequests(page).length, polls);
     page.close();
   });
 
@@ -232,12 +236,12 @@ describe("background check", () => {
     test(`a catalogue answering ${name} lifts the lock when the page becomes visible`, async () => {
       // Broken if a withdrawn forced release keeps the user locked out until a restart.
       const page = await launcher({ health: lockedHealth(), releases: [answer(body)] });
-      assertLocked(page, "v1.1.3 -> 1.2.0");
+      await assertLocked(page, "v1.1.3 -> 1.2.0");
       await page.setVisibility("hidden");
       await page.setVisibility("visible");
-      assert.equal(page.get("forceUpdateRequired"), false);
       assert.deepEqual(page.visiblePanes(), ["readyPane"]);
       assert.equal(page.isHidden("updateBanner"), true);
+      assert.equal(await lockHeld(page), false, "the lock is lifted");
       page.close();
     });
   }
@@ -248,8 +252,8 @@ describe("background check", () => {
     await page.click("forceUpdateBtn");
     assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
     await page.call("checkAppUpdateInBackground", ORIGIN);
-    assert.equal(page.get("forceUpdateRequired"), false);
     assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
+    assert.equal(await lockHeld(page), false, "the lock is lifted");
     page.close();
   });
 
@@ -257,10 +261,10 @@ describe("background check", () => {
     // Broken if a release that stopped being forced still refuses entry.
     const page = await launcher({ health: lockedHealth(), releases: [answer({ version: "1.2.0" })] });
     await page.call("checkAppUpdateInBackground", ORIGIN);
-    assert.equal(page.get("forceUpdateRequired"), false);
     assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
     assert.equal(page.isHidden("updateBanner"), false);
     assert.equal(page.text("updateTitle"), "[CẬP NHẬT MỚI // 1.2.0]");
+    assert.equal(await lockHeld(page), false, "the lock is lifted");
     page.close();
   });
 
@@ -274,7 +278,7 @@ describe("background check", () => {
       // Broken if a failing catalogue is taken for one that withdrew the forced release.
       const page = await launcher({ health: lockedHealth(), releases: [plan] });
       await page.call("checkAppUpdateInBackground", ORIGIN);
-      assertLocked(page, "v1.1.3 -> 1.2.0");
+      await assertLocked(page, "v1.1.3 -> 1.2.0");
       page.close();
     });
   }
@@ -293,7 +297,9 @@ describe("background check", () => {
     // Broken if the Android path cannot find its package after a catalogue without a version.
     const assets = { androidArmv7: { url: "https://cdn.example/v7.apk" } };
     const page = await launcher({ releases: [{ status: 404, body: {} }, answer({ assets })] });
-    assert.deepEqual(JSON.parse(JSON.stringify(page.get("latestReleaseAssets"))), assets);
+    const start = await apkUpdateStart(page, RELEASES_URL);
+    assert.deepEqual(start.handed, [["", "https://cdn.example/v7.apk"]], "the kept files");
+    assert.equal(start.catalogueAsked, 0, "known files need no second request");
     page.close();
   });
 });
@@ -310,7 +316,8 @@ describe("the lock pane", () => {
     await page.click("offlineBrowserLoginBtn");
     assert.deepEqual(page.visiblePanes(), ["forceUpdatePane"]);
     assert.equal(page.bridge.calls.filter((c) => c.name === "open_system_browser").length, 0);
-    assert.equal(page.get("pollTimer"), null);
+    await page.advance(4500);
+    assert.equal(pollRequests(page).length, 0, "no sign-in polls");
     page.close();
   });
 
@@ -326,7 +333,6 @@ describe("the lock pane", () => {
   test("the manual download before any release is known opens the active server's download page", async () => {
     // Broken if the button does nothing while no release has been seen.
     const page = await launcher();
-    assert.equal(page.get("latestDownloadPageUrl"), "");
     await page.click("forceUpdateBrowserBtn");
     const opens = page.bridge.calls.filter((c) => c.name === "open_system_browser");
     assert.deepEqual(opens.map((c) => c.args.url), [ORIGIN + "/downloads"]);
@@ -339,8 +345,8 @@ describe("the lock pane", () => {
     page.net.health(ORIGIN, healthy());
     await page.click("recheckForceUpdateBtn");
     await page.advance(3000);
-    assert.equal(page.get("forceUpdateRequired"), false);
     assert.deepEqual(page.visiblePanes(), ["readyPane"]);
+    assert.equal(await lockHeld(page), false, "the lock is lifted");
     page.close();
   });
 

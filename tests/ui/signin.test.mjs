@@ -4,7 +4,8 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { healthy, answer } from "./harness.mjs";
-import { ORIGIN, launcher } from "./one_gateway.mjs";
+import { ORIGIN, RELEASES_URL, launcher } from "./one_gateway.mjs";
+import { signInHoldsTheReturn, signInOpens, startSignIn, until } from "./observe.mjs";
 
 const POLL_URL = ORIGIN + "/auth/ticket/poll";
 const ALPHABET = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
@@ -27,16 +28,6 @@ function matchCodeOf(challenge) {
   return ALPHABET[d[0] % 32] + ALPHABET[d[1] % 32] + "-" + ALPHABET[d[2] % 32] + ALPHABET[d[3] % 32];
 }
 
-// The ticket's digests come from the real SHA-256, which settles outside the fake clock.
-async function until(page, condition, what) {
-  for (let i = 0; i < 500; i += 1) {
-    if (condition()) return;
-    await new Promise((resolve) => setImmediate(resolve));
-    await page.settle();
-  }
-  throw new Error("gave up waiting for " + what);
-}
-
 // A launcher on the ready pane (or the offline pane with `offline`), the catalogue answering 404.
 async function readyPage({ poll = [answer({ status: "pending" })], offline = false, routes = [], ...options } = {}) {
   const page = await launcher({
@@ -50,13 +41,6 @@ async function readyPage({ poll = [answer({ status: "pending" })], offline = fal
 
 const authOpens = (page) =>
   page.bridge.calls.filter((c) => c.name === "open_system_browser" && c.args.url.includes("/auth/login"));
-
-// Clicks a sign-in button and waits until the polling interval runs.
-async function startSignIn(page, button = "browserLoginBtn") {
-  await page.click(button);
-  await until(page, () => page.get("pollTimer") !== null, "the poll interval");
-  return new URL(page.get("activeAuthUrl"));
-}
 
 const pollRequests = (page) => page.net.requestsTo(POLL_URL);
 const consumeNavigations = (page) => page.navigations.filter((n) => n.url.includes("/auth/ticket/consume"));
@@ -121,7 +105,7 @@ describe("sign-in address", () => {
       const auth = await startSignIn(page);
       assert.equal(auth.origin + auth.pathname, ORIGIN + "/auth/login");
       assert.equal(auth.searchParams.get("reg_code"), regCode);
-      const raw = page.get("activeAuthUrl");
+      const raw = signInOpens(page).at(-1);
       if (regCode !== null) assert.ok(raw.endsWith("&reg_code=" + encodeURIComponent(regCode)), raw);
       else assert.ok(!raw.includes("reg_code"), raw);
       page.close();
@@ -227,8 +211,7 @@ describe("opening the browser", () => {
       info: false,
     });
     assert.deepEqual(page.visiblePanes(), ["readyPane"]);
-    assert.equal(page.get("pollTimer"), null);
-    assert.equal(page.get("activePollTick"), null);
+    assert.equal(await signInHoldsTheReturn(page, RELEASES_URL), false, "no attempt registered");
     await page.advance(4500);
     assert.equal(pollRequests(page).length, 0);
 
@@ -267,7 +250,7 @@ describe("opening the browser", () => {
       await until(page, () => page.alert().shown, "the failure alert");
       assert.deepEqual(page.alert(), { shown: true, title: "[TICKET_FAILED]", body: TICKET_FAILED_TEXT, info: false }, name);
       assert.deepEqual(page.visiblePanes(), ["readyPane"], name);
-      assert.equal(page.get("activePollTick"), null, name);
+      assert.equal(await signInHoldsTheReturn(page, RELEASES_URL), false, `${name}: no attempt registered`);
       assert.equal(authOpens(page).length, 0, `${name}: no browser asked`);
       await page.advance(4500);
       assert.equal(pollRequests(page).length, 0, name);
@@ -291,8 +274,8 @@ describe("opening the browser", () => {
     finishOpen(null);
     await page.settle();
     await page.advance(6000);
-    assert.equal(page.get("pollTimer"), null);
-    assert.equal(pollRequests(page).length, 0);
+    assert.equal(pollRequests(page).length, 0, "no interval runs");
+    assert.equal(await signInHoldsTheReturn(page, RELEASES_URL), false, "no attempt registered");
     assert.deepEqual(page.visiblePanes(), ["readyPane"]);
     page.close();
   });

@@ -4,6 +4,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { healthy, answer } from "./harness.mjs";
 import { ORIGIN, RELEASES_URL, NOT_FOUND, IPHONE, launcher, lockedHealth } from "./one_gateway.mjs";
+import { androidHook, lockHeld, updateRunsAgain } from "./observe.mjs";
 
 const RETRY_HINT = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt.";
 const CONNECTING_TEXT = "Đang kết nối máy chủ để tải bản cập nhật chính thức...";
@@ -30,17 +31,6 @@ async function runningDesktopUpdate(options = {}) {
   await page.click("openUpdateBtn");
   assert.equal(callsOf(page, "perform_desktop_update").length, 1);
   return page;
-}
-
-function androidHook(page, result = true) {
-  const calls = [];
-  page.window.__QMAndroidDownloader = {
-    startInAppApkUpdate(arm64, armv7) {
-      calls.push([arm64, armv7]);
-      return typeof result === "function" ? result() : result;
-    },
-  };
-  return calls;
 }
 
 describe("progress", () => {
@@ -205,9 +195,9 @@ describe("desktop path", () => {
     // Broken if the subscription is dropped when the command completes.
     const page = await launcher({ bridge: { commands: { perform_desktop_update: () => ({ updated: true }) } } });
     await page.click("openUpdateBtn");
-    assert.equal(page.get("autoUpdateInFlight"), false);
     page.bridge.emit("qm-desktop-update", { percent: 90, detail: "Đang cài đặt" });
     assert.deepEqual([pane(page).percent, pane(page).status], ["90%", "Đang cài đặt"]);
+    assert.equal(await updateRunsAgain(page), true, "the run has ended");
     page.close();
   });
 
@@ -271,7 +261,7 @@ describe("desktop path", () => {
           retry: true,
           back: !locked,
         });
-        assert.equal(page.get("autoUpdateInFlight"), false);
+        assert.equal(await updateRunsAgain(page, "autoUpdateRetryBtn"), true, "the run has ended");
         page.close();
       });
     }
@@ -416,8 +406,9 @@ describe("Android path", () => {
       await page.click("openUpdateBtn");
       assert.deepEqual(calls, [expected]);
       assert.equal(callsOf(page, "perform_desktop_update").length, 0);
-      assert.equal(page.get("autoUpdateInFlight"), true);
       assert.equal(page.text("autoUpdateVer"), "v1.1.3 -> 1.1.9");
+      await page.click("openUpdateBtn");
+      assert.equal(calls.length, 1, "the wrapper's run is under way, so a second start only shows the pane");
       page.close();
     });
   }
@@ -431,10 +422,9 @@ describe("Android path", () => {
         calls = androidHook(p);
       },
     });
-    assert.equal(page.get("latestReleaseAssets"), null);
     const before = page.net.requestsTo(RELEASES_URL).length;
     await page.click("openUpdateBtn");
-    assert.equal(page.net.requestsTo(RELEASES_URL).length, before + 1);
+    assert.equal(page.net.requestsTo(RELEASES_URL).length, before + 1, "no files were known, so the catalogue is asked");
     assert.deepEqual(calls, [[ORIGIN + "/a.apk", ""]]);
     assert.equal(page.text("autoUpdateVer"), "v1.1.3 -> 1.1.9", "the version learned by the query is shown");
     page.close();
@@ -457,7 +447,9 @@ describe("Android path", () => {
     assert.equal(request.settledAt - request.at, 5000);
     assert.deepEqual(calls, []);
     assert.deepEqual([pane(page).status, pane(page).percent, pane(page).retry], [NO_APK_TEXT, "0%", true]);
-    assert.equal(page.get("autoUpdateInFlight"), false);
+    const asked = page.net.requestsTo(RELEASES_URL).length;
+    await page.click("autoUpdateRetryBtn");
+    assert.equal(page.net.requestsTo(RELEASES_URL).length, asked + 1, "the run has ended, so a retry runs again");
     page.close();
   });
 
@@ -472,10 +464,9 @@ describe("Android path", () => {
     });
     await page.click("openUpdateBtn");
     assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
-    assert.equal(page.get("autoUpdateInFlight"), false);
     assert.deepEqual([pane(page).status, pane(page).percent], [CONNECTING_TEXT, "2%"]);
     await page.click("openUpdateBtn");
-    assert.equal(calls.length, 2);
+    assert.equal(calls.length, 2, "the run has ended, so a new start runs");
     page.close();
   });
 
@@ -505,15 +496,17 @@ describe("Android path", () => {
     await page.click("openUpdateBtn");
     send({ state: "downloading", percent: 40, downloadedBytes: 1048576, totalBytes: 4194304, detail: "Đang tải APK" });
     assert.deepEqual([pane(page).percent, pane(page).size, pane(page).status, pane(page).retry], ["40%", "1.0 / 4.0 MB", "Đang tải APK", false]);
-    assert.equal(page.get("autoUpdateInFlight"), true);
+    await page.click("openUpdateBtn");
+    assert.equal(calls.length, 1, "still running: a start only shows the pane");
+    assert.equal(pane(page).percent, "40%");
     send({ state: "error", percent: 40, detail: "Không đủ dung lượng" });
     assert.deepEqual([pane(page).percent, pane(page).size, pane(page).status, pane(page).retry], ["0%", "Gián đoạn", "Không đủ dung lượng", true]);
-    assert.equal(page.get("autoUpdateInFlight"), false);
     await page.click("autoUpdateRetryBtn");
-    assert.equal(calls.length, 2);
+    assert.equal(calls.length, 2, "the error ended the run, so the retry runs");
     send({ state: "installer_launched", percent: 100 });
-    assert.equal(page.get("autoUpdateInFlight"), false);
     assert.equal(pane(page).percent, "100%");
+    await page.click("openUpdateBtn");
+    assert.equal(calls.length, 3, "the installer launch ended the run");
     send(undefined);
     assert.equal(pane(page).percent, "0%");
     page.close();
@@ -609,9 +602,9 @@ describe("the way back", () => {
     // Broken if a remote demand for an update leaves the desktop user to press the button.
     const page = await launcher({ query: "auto_update=1", health: lockedHealth() });
     assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
-    assert.equal(page.get("forceUpdateRequired"), true);
     assert.equal(callsOf(page, "perform_desktop_update").length, 1);
     assert.equal(pane(page).back, false);
+    assert.equal(await lockHeld(page), true, "the lock holds");
     page.close();
   });
 });
