@@ -90,6 +90,20 @@ struct ServedAsset {
 // the asset set has no such file.
 std::optional<ServedAsset> serve_asset(const AppManifest& manifest, std::string_view path);
 
+// What the launcher origin answers to a request, whichever web view asks.
+struct LauncherReply {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // every header, Content-Type included
+  std::string body;
+};
+
+// The asset under the address's path ("/" is "/index.html") when the address is on the launcher
+// origin; a plain-text 404 for any other origin, a path outside the asset set, or no address.
+LauncherReply launcher_reply(const AppManifest& manifest, std::string_view uri);
+// That 404, for a web view that could not ask.
+LauncherReply launcher_not_found();
+
 // Content type by file extension.
 std::string_view content_type_for(std::string_view path);
 

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "lib/manifest/app_manifest.h"
+#include "lib/nav/launcher_origin.h"
+#include "lib/nav/url_text.h"
 
 namespace mh::manifest {
 namespace {
@@ -62,6 +64,24 @@ std::optional<ServedAsset> serve_asset(const AppManifest& manifest, std::string_
   if (is_html(path))
     served.headers.emplace_back("Content-Security-Policy", document_content_security_policy(manifest, *it));
   return served;
+}
+
+LauncherReply launcher_not_found() {
+  LauncherReply reply;
+  reply.status = 404;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.headers = {{"Content-Type", reply.content_type}};
+  reply.body = "Not found";
+  return reply;
+}
+
+LauncherReply launcher_reply(const AppManifest& manifest, std::string_view uri) {
+  if (nav::origin_of(uri) != nav::kLauncherOrigin) return launcher_not_found();
+  std::string path(nav::split_serialized_url(uri).path);
+  if (path.empty() || path == "/") path = "/index.html";
+  auto asset = serve_asset(manifest, path);
+  if (!asset) return launcher_not_found();
+  return {200, std::move(asset->content_type), std::move(asset->headers), std::move(asset->body)};
 }
 
 }  // namespace mh::manifest

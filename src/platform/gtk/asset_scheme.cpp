@@ -6,15 +6,6 @@ namespace mh::gtk {
 
 namespace {
 
-SchemeResponse not_found() {
-  SchemeResponse response;
-  response.status = 404;
-  response.content_type = "text/plain; charset=utf-8";
-  response.headers = {{"Content-Type", response.content_type}};
-  response.body = "Not found";
-  return response;
-}
-
 void answer(WebKitURISchemeRequest* request, gpointer data) {
   const auto& serve = *static_cast<AssetServer*>(data);
   SchemeResponse response;
@@ -22,7 +13,7 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     response = serve(uri ? uri : "");
   } catch (...) {
-    response = not_found();
+    response = manifest::launcher_not_found();
   }
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -42,25 +33,6 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 void free_server(gpointer data) { delete static_cast<AssetServer*>(data); }
 
 }  // namespace
-
-SchemeResponse launcher_response(const manifest::AppManifest& manifest, std::string_view uri) {
-  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return not_found();
-  const char* host = g_uri_get_host(parsed);
-  const bool launcher_host = host && std::string_view(host) == nav::kLauncherHost && g_uri_get_port(parsed) == -1;
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
-  if (!launcher_host) return not_found();
-  if (path.empty() || path == "/") path = "/index.html";
-
-  auto asset = manifest::serve_asset(manifest, path);
-  if (!asset) return not_found();
-  SchemeResponse response;
-  response.content_type = std::move(asset->content_type);
-  response.headers = std::move(asset->headers);
-  response.body = std::move(asset->body);
-  return response;
-}
 
 void register_launcher_scheme(WebKitWebContext* context, AssetServer serve) {
   const std::string scheme(nav::kLauncherScheme);

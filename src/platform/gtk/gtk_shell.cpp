@@ -97,8 +97,8 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   WebContextOptions options;
   options.bundle_id = manifest.identity.bundle_id;
   options.automation = automation_;
-  web_context_ =
-      create_web_context(options, [&manifest](std::string_view uri) { return launcher_response(manifest, uri); });
+  web_context_ = create_web_context(
+      options, [&manifest](std::string_view uri) { return manifest::launcher_reply(manifest, uri); });
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
   if constexpr (build::kAutomation) {
     if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));

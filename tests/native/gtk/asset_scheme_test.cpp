@@ -1,5 +1,5 @@
-// The launcher scheme: answers from the asset set with every header, only on the launcher host,
-// and the web view receives those headers (the content policy among them).
+// The launcher scheme: the web view receives every header of the launcher's answers (the content
+// policy among them) and enforces the policy.
 #include <gmock/gmock.h>
 
 #include "gtk_test_support.h"
@@ -10,10 +10,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-using ::testing::Contains;
-using ::testing::Pair;
-using ::testing::StartsWith;
 
 constexpr std::string_view kIndex =
     "<!doctype html><html><head><title>Moonharbor</title></head><body>launcher</body></html>";
@@ -30,43 +26,12 @@ std::string header(const mh::gtk::SchemeResponse& response, std::string_view nam
   return {};
 }
 
-TEST(LauncherResponse, ServesTheAssetWithAllItsHeaders) {
-  // Fails when the scheme answer loses the asset's Content-Type or the document's policy.
-  const auto& manifest = test_manifest();
-  for (const auto* uri : {"mh-launcher://localhost/index.html", "mh-launcher://localhost/index.html?logged_out=1",
-                          "mh-launcher://localhost/"}) {
-    SCOPED_TRACE(uri);
-    const auto response = mh::gtk::launcher_response(manifest, uri);
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, kIndex);
-    EXPECT_THAT(response.content_type, StartsWith("text/html"));
-    EXPECT_EQ(header(response, "Content-Type"), response.content_type);
-    EXPECT_THAT(header(response, "Content-Security-Policy"), StartsWith("default-src"));
-  }
-  const auto script = mh::gtk::launcher_response(manifest, "mh-launcher://localhost/main.js");
-  EXPECT_EQ(script.body, kScript);
-  EXPECT_EQ(header(script, "Content-Security-Policy"), "");
-}
-
-TEST(LauncherResponse, AnswersNotFoundOffTheLauncherHostOrAsset) {
-  // Fails when another host of the scheme, or a path outside the asset set, gets content.
-  const auto& manifest = test_manifest();
-  for (const auto* uri :
-       {"mh-launcher://localhost/missing.js", "mh-launcher://evil/index.html",
-        "mh-launcher://localhost:8080/index.html", "mh-launcher://user@other/index.html", "not a uri"}) {
-    SCOPED_TRACE(uri);
-    const auto response = mh::gtk::launcher_response(manifest, uri);
-    EXPECT_EQ(response.status, 404);
-    EXPECT_NE(response.body, kIndex);
-  }
-}
-
 TEST(LauncherScheme, WebViewReceivesEveryHeader) {
   // Fails when the response headers are not handed to WebKit (it then enforces no policy).
   MH_REQUIRE_DISPLAY();
   const auto& manifest = test_manifest();
   WebKitWebContext* context = mh::gtk::create_web_context(
-      {}, [&manifest](std::string_view uri) { return mh::gtk::launcher_response(manifest, uri); });
+      {}, [&manifest](std::string_view uri) { return mh::manifest::launcher_reply(manifest, uri); });
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   GtkWidget* window = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -78,7 +43,7 @@ TEST(LauncherScheme, WebViewReceivesEveryHeader) {
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
   // The page reads the headers back as the network layer delivered them.
-  const auto served = mh::gtk::launcher_response(manifest, "mh-launcher://localhost/index.html");
+  const auto served = mh::manifest::launcher_reply(manifest, "mh-launcher://localhost/index.html");
   EXPECT_EQ(mh_test::evaluate(view,
                               "const r = await fetch(location.href);"
                               "return [r.headers.get('content-type'), r.headers.get('content-security-policy')];"),

@@ -9,10 +9,15 @@
 namespace mh::manifest {
 namespace {
 
-std::optional<std::string> header(const ServedAsset& served, std::string_view name) {
-  for (const auto& [key, value] : served.headers)
+std::optional<std::string> header_of(const std::vector<std::pair<std::string, std::string>>& headers,
+                                     std::string_view name) {
+  for (const auto& [key, value] : headers)
     if (key == name) return value;
   return std::nullopt;
+}
+
+std::optional<std::string> header(const ServedAsset& served, std::string_view name) {
+  return header_of(served.headers, name);
 }
 
 class Serving : public ::testing::Test {
@@ -73,6 +78,40 @@ TEST_F(Serving, PathsOutsideTheSetAreNotFound) {
   for (std::string_view path :
        {"/", "", "index.html", "/INDEX.HTML", "/index.html/", "/../ui/index.html", "/missing.js"})
     EXPECT_FALSE(serve_asset(manifest_, path)) << path;
+}
+
+TEST_F(Serving, TheLauncherOriginAnswersWithEveryHeaderOfTheAsset) {
+  // Fails when the launcher's answer loses the asset's Content-Type or the document's policy.
+  const auto index = serve_asset(manifest_, "/index.html");
+  ASSERT_TRUE(index);
+  for (const auto* uri : {"mh-launcher://localhost/index.html", "mh-launcher://localhost/index.html?logged_out=1",
+                          "mh-launcher://localhost/"}) {
+    SCOPED_TRACE(uri);
+    const auto reply = launcher_reply(manifest_, uri);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, index->body);
+    EXPECT_TRUE(reply.content_type.starts_with("text/html")) << reply.content_type;
+    EXPECT_EQ(header_of(reply.headers, "Content-Type"), reply.content_type);
+    EXPECT_TRUE(header_of(reply.headers, "Content-Security-Policy").value_or("").starts_with("default-src"));
+  }
+  const auto script = launcher_reply(manifest_, "mh-launcher://localhost/main.js");
+  EXPECT_EQ(script.body, serve_asset(manifest_, "/main.js")->body);
+  EXPECT_EQ(header_of(script.headers, "Content-Security-Policy"), std::nullopt);
+}
+
+TEST_F(Serving, TheLauncherAnswersNotFoundOffItsOriginOrAssets) {
+  // Fails when another host of the scheme, or a path outside the asset set, gets content.
+  const auto index = serve_asset(manifest_, "/index.html");
+  ASSERT_TRUE(index);
+  for (const auto* uri :
+       {"mh-launcher://localhost/missing.js", "mh-launcher://evil/index.html",
+        "mh-launcher://localhost:8080/index.html", "mh-launcher://user@other/index.html", "not a uri", ""}) {
+    SCOPED_TRACE(uri);
+    const auto reply = launcher_reply(manifest_, uri);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_NE(reply.body, index->body);
+    EXPECT_EQ(header_of(reply.headers, "Content-Type"), "text/plain; charset=utf-8");
+  }
 }
 
 TEST(ServingCorruptData, ABrokenTableServesNothing) {
