@@ -1,7 +1,7 @@
 #pragma once
 // The seams of one measured update run besides the real files and the real libcurl client:
 // recorders for the window shell, the URL opener and process starts so the run ends without
-// starting or stopping anything, and the application handle over them.
+// starting or stopping anything, and the run over them.
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "../tests/native/support/real_files.h"
-#include "lib/app/app_context.h"
 #include "lib/manifest/app_manifest.h"
-#include "lib/runtime/async_runtime.h"
 #include "lib/update/perform.h"
 #include "platform/http.h"
 #include "platform/package_marker.h"
@@ -78,7 +76,7 @@ inline std::filesystem::path copy_of_this_program(const std::filesystem::path& w
   return executable;
 }
 
-// The application handle of a portable copy of version 1.0.0 whose official server is `origin`,
+// The seams of a portable copy of version 1.0.0 whose official server is `origin`,
 // with the given update key, over the recorders and the caller's files and HTTP client. perform()
 // runs one whole update from that server with the restart and the exit stubbed.
 class UpdateRun {
@@ -86,13 +84,13 @@ class UpdateRun {
   UpdateRun(std::string origin, std::string public_key, platform::FileSystem& files, platform::HttpClient& http)
       : origin_(std::move(origin)),
         manifest_(make_manifest(origin_, std::move(public_key))),
-        ctx_{shell, opener_, files, processes, http, marker_, manifest_, async_} {}
+        seams_{shell, opener_, files, processes, http, marker_} {}
 
   std::expected<nlohmann::json, std::string> perform() {
     update::UpdateRunOptions options;
     options.run_later = [](std::chrono::milliseconds, std::function<void()>) {};
     options.end_process = [](int) {};
-    return update::perform_desktop_update(ctx_, origin_, options);
+    return update::perform_desktop_update(seams_, manifest_, origin_, options);
   }
 
   RecordingShell shell;
@@ -111,8 +109,7 @@ class UpdateRun {
   NoOpener opener_;
   UnmarkedPackage marker_;
   manifest::AppManifest manifest_;
-  runtime::AsyncRuntime async_{1};
-  app::AppContext ctx_;
+  update::UpdateSeams seams_;
 };
 
 }  // namespace mh::bench

@@ -17,24 +17,17 @@
 
 namespace mh::wintest {
 
-// An application handle over the given file services, faked everywhere else except where a run
-// needs the real ones.
+// A swap over the given file and process services, with a shell that records what reaches it.
 struct SwapRun {
   explicit SwapRun(platform::FileSystem& files, platform::Processes& processes) : files(files), processes(processes) {}
   platform::FileSystem& files;
   platform::Processes& processes;
   test::FakeShell shell;
-  test::FakeOpener opener;
-  test::FakeHttp http;
-  test::FakeMarker marker;
-  manifest::AppManifest manifest;
-  runtime::AsyncRuntime async{1};
 
   std::expected<void, std::string> swap(std::span<const std::uint8_t> file, const update::SwapServices& services) {
-    app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
     auto run = update::begin_portable_run(files);
     if (!run) return std::unexpected(run.error());
-    return update::swap_portable_executable(ctx, *run, file, services);
+    return update::swap_portable_executable(files, processes, shell, *run, file, services);
   }
 };
 

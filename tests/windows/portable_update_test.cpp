@@ -38,16 +38,13 @@ int run_as_updating_copy(const char* server_url, const char* public_key) {
   manifest.update.public_key = public_key;
   // The test gateway stands in for the build's official server.
   manifest.official_origins = {server_url};
-  runtime::AsyncRuntime async{1};
-  app::AppContext ctx{shell,
-                      opener,
-                      files,
-                      platform::system_processes(),
-                      platform::system_http_client(),
-                      platform::system_package_marker(),
-                      manifest,
-                      async};
-  auto result = update::perform_desktop_update(ctx, server_url);
+  const update::UpdateSeams seams{shell,
+                                  opener,
+                                  files,
+                                  platform::system_processes(),
+                                  platform::system_http_client(),
+                                  platform::system_package_marker()};
+  auto result = update::perform_desktop_update(seams, manifest, server_url);
   report(result ? result->dump() : result.error());
   if (!result) return 5;
   // A successful swap ends the process shortly after starting the new executable.

@@ -42,7 +42,7 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   return {};
 }
 
-void clean_up_side_file(platform::FileSystem& files, const RunLater& run_later) {
+void clean_up_side_file(platform::FileSystem& files, const runtime::RunLater& run_later) {
   auto exe = files.executable_path();
   if (!exe) return;
   // A swap cut short before its new file took the executable's place leaves that file behind.

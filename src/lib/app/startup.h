@@ -62,7 +62,6 @@ class ShellBuilder {
   virtual std::expected<int, std::string> run() = 0;
 };
 
-using RunLater = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 using ManifestBuilder = std::function<std::expected<manifest::AppManifest, std::string>()>;
 // Runs `body` on a new thread with the given stack size and joins it.
 using RunOnThread = std::function<std::expected<void, std::string>(std::size_t, std::function<void()>)>;
@@ -74,7 +73,7 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
 
 struct StartupSteps {
   platform::FileSystem& files;
-  RunLater run_later = runtime::run_detached_after;
+  runtime::RunLater run_later = runtime::run_detached_after;
   ManifestBuilder build_manifest = [] { return manifest::build_app_manifest(); };
   RunOnThread run_on_thread = run_on_thread_with_stack;
   std::ostream* errors = nullptr;  // standard error when null
@@ -82,7 +81,7 @@ struct StartupSteps {
 
 // Steps 1 to 3: deletes the side file of an earlier portable update, if any, with one delayed
 // retry on a detached thread when the first delete fails. Never waits, never reports.
-void clean_up_side_file(platform::FileSystem& files, const RunLater& run_later);
+void clean_up_side_file(platform::FileSystem& files, const runtime::RunLater& run_later);
 
 // The setup step: updater facility, then the window from the first entry ("missing main window
 // config" when there is none).

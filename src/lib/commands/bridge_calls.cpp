@@ -76,7 +76,7 @@ std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view call_t
 
 namespace {
 
-void handle_facility(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply) {
+void handle_facility(AppContext& ctx, const BridgeCall& call, commands::Replier reply) {
   if (auto admitted = commands::admit_facility(call.origin, call.name); !admitted) {
     reply(std::unexpected(admitted.error()));
     return;
@@ -119,7 +119,7 @@ std::string rejection_text(std::string_view error) {
   return text;
 }
 
-void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier to_page) {
+void handle_bridge_call(AppContext& ctx, const BridgeCall& call, commands::Replier to_page) {
   auto reply = [to_page = std::move(to_page)](commands::Reply result) {
     if (!result) result = std::unexpected(rejection_text(result.error()));
     to_page(std::move(result));

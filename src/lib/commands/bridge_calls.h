@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app/app_context.h"
+#include "lib/commands/app_context.h"
 #include "lib/commands/commands.h"
 
 namespace mh::commands {
@@ -41,7 +41,7 @@ std::string rejection_text(std::string_view error);
 // (the link-click script and `openUrl` reach "opener.open_url" this way); the program's own
 // commands go to mh::commands::dispatch with the sender's origin. Exactly one reply per call, and
 // every rejection passes rejection_text on its way to the page.
-void handle_bridge_call(app::AppContext& ctx, const BridgeCall& call, commands::Replier reply);
+void handle_bridge_call(AppContext& ctx, const BridgeCall& call, commands::Replier reply);
 
 using BridgeHandler = std::function<void(const BridgeCall&, commands::Replier)>;
 

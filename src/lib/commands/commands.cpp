@@ -10,15 +10,20 @@
 
 namespace mh::commands {
 
-void dispatch(app::AppContext& ctx, std::string_view sender_origin, std::string_view name, const nlohmann::json& args,
+void dispatch(AppContext& ctx, std::string_view sender_origin, std::string_view name, const nlohmann::json& args,
               Replier reply) {
   // The bodies hold the context by reference: it lives as long as the process.
   const std::array<Command, 3> table{{
       {kOpenSystemBrowser, [&ctx](const std::vector<std::string>& a) { return open_system_browser(ctx.opener, a[0]); }},
       {kGetAutoUpdateCapability,
-       [&ctx](const std::vector<std::string>&) -> Reply { return update::get_auto_update_capability(ctx); }},
+       [&ctx](const std::vector<std::string>&) -> Reply {
+         return update::get_auto_update_capability(ctx.package_marker, ctx.files);
+       }},
       {kPerformDesktopUpdate,
-       [&ctx](const std::vector<std::string>& a) -> Reply { return update::perform_desktop_update(ctx, a[0]); }},
+       [&ctx](const std::vector<std::string>& a) -> Reply {
+         const update::UpdateSeams seams{ctx.shell, ctx.opener, ctx.files, ctx.processes, ctx.http, ctx.package_marker};
+         return update::perform_desktop_update(seams, ctx.manifest, a[0]);
+       }},
   }};
   dispatch_call(table, ctx.async, ctx.manifest.official_origins, sender_origin, name, args, std::move(reply));
 }

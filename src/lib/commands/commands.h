@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app/app_context.h"
+#include "lib/commands/app_context.h"
 
 namespace mh::commands {
 
@@ -20,7 +20,7 @@ using Replier = std::function<void(Reply)>;
 // table, letter case counts), "Command X is not allowed from this page" (a document that is
 // neither the launcher nor an official server), or "invalid args `a` for command `X`: <reason>"
 // (no argument object, argument missing, or not a JSON string; the body does not run).
-void dispatch(app::AppContext& ctx, std::string_view sender_origin, std::string_view name, const nlohmann::json& args,
+void dispatch(AppContext& ctx, std::string_view sender_origin, std::string_view name, const nlohmann::json& args,
               Replier reply);
 
 }  // namespace mh::commands

@@ -90,7 +90,7 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
 }
 
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
-                                    const NavigationDecision& decision, const DetachedScheduler& schedule) {
+                                    const NavigationDecision& decision, const runtime::RunLater& schedule) {
   // Called from the web view's policy callback: a thread that cannot be started is dropped like
   // any other failed follow-up, never thrown back through the callback.
   try {
@@ -105,8 +105,9 @@ void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener&
   }
 }
 
-void carry_out_navigation_followups(app::AppContext& ctx, const NavigationDecision& decision) {
-  carry_out_navigation_followups(ctx.shell, ctx.opener, decision, runtime::run_detached_after);
+void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
+                                    const NavigationDecision& decision) {
+  carry_out_navigation_followups(shell, opener, decision, runtime::run_detached_after);
 }
 
 }  // namespace mh::nav

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app/app_context.h"
+#include "lib/runtime/delayed.h"
 
 namespace mh::platform {
 class Shell;
@@ -57,14 +57,12 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
 // The launcher origin or one of the official origins.
 bool is_trusted_origin(std::string_view origin, std::span<const std::string> official_origins);
 
-// Runs `action` on a detached thread after `delay`; injected so tests control time.
-using DetachedScheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
-
 // Starts the decision's follow-ups and returns at once; nothing waits for them or reports errors.
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
-                                    const NavigationDecision& decision, const DetachedScheduler& schedule);
+                                    const NavigationDecision& decision, const runtime::RunLater& schedule);
 
-// The same on the application's seams and real detached threads.
-void carry_out_navigation_followups(app::AppContext& ctx, const NavigationDecision& decision);
+// The same on real detached threads.
+void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
+                                    const NavigationDecision& decision);
 
 }  // namespace mh::nav

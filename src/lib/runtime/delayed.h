@@ -8,6 +8,10 @@
 
 namespace mh::runtime {
 
+// Runs an action after a delay. Stages that act later take one, so tests control time; production
+// passes run_detached_after or run_detached_after_or_now.
+using RunLater = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
 // Runs `action` on a new detached thread after `delay`. Exceptions from `action` are swallowed.
 // Returns false, and `action` never runs, when no thread can be made.
 bool run_detached_after(std::chrono::milliseconds delay, std::function<void()> action) noexcept;

@@ -50,8 +50,8 @@ InstallKind detect_install_kind(platform::PackageType package_type, const platfo
   return has_uninstaller(files, exe->parent_path(), name_case) ? InstallKind::Nsis : InstallKind::Portable;
 }
 
-InstallKind detect_install_kind(const app::AppContext& ctx) {
-  return detect_install_kind(ctx.package_marker.package_type(), ctx.files, kFileNameCase);
+InstallKind detect_install_kind(const platform::PackageMarker& package_marker, const platform::FileSystem& files) {
+  return detect_install_kind(package_marker.package_type(), files, kFileNameCase);
 }
 
 std::optional<std::string> configured_entry_key(InstallKind kind, std::string_view prefix) {
@@ -73,9 +73,11 @@ bool installer_fits(InstallKind kind, InstallerKind installer) {
   return installer == InstallerKind::Msi || installer == InstallerKind::Exe;
 }
 
-nlohmann::json get_auto_update_capability(const app::AppContext& ctx) {
-  return nlohmann::json{
-      {"installKind", install_kind_text(detect_install_kind(ctx))}, {"mode", "desktop"}, {"supported", true}};
+nlohmann::json get_auto_update_capability(const platform::PackageMarker& package_marker,
+                                          const platform::FileSystem& files) {
+  return nlohmann::json{{"installKind", install_kind_text(detect_install_kind(package_marker, files))},
+                        {"mode", "desktop"},
+                        {"supported", true}};
 }
 
 }  // namespace mh::update

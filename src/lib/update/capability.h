@@ -4,8 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app/app_context.h"
 #include "lib/update/platform_rules.h"
+
+namespace mh::platform {
+class FileSystem;
+class PackageMarker;
+}  // namespace mh::platform
 
 namespace mh::update {
 
@@ -16,9 +20,10 @@ enum class InstallKind { Nsis, Msi, Portable, Deb };
 // on Windows; "linux-portable" and "linux-deb" are the kinds a Linux copy can be.
 std::string install_kind_text(InstallKind kind, std::string_view system = kInstallKindSystem);
 
-InstallKind detect_install_kind(const app::AppContext& ctx);
+InstallKind detect_install_kind(const platform::PackageMarker& package_marker, const platform::FileSystem& files);
 
 // {"installKind": ..., "mode": "desktop", "supported": true}, worked out anew on every call.
-nlohmann::json get_auto_update_capability(const app::AppContext& ctx);
+nlohmann::json get_auto_update_capability(const platform::PackageMarker& package_marker,
+                                          const platform::FileSystem& files);
 
 }  // namespace mh::update

@@ -62,10 +62,10 @@ std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(pla
       });
 }
 
-Result install(app::AppContext& ctx, InstallKind kind, Updater& updater, const UpdateOffer& offer,
+Result install(const UpdateSeams& seams, InstallKind kind, Updater& updater, const UpdateOffer& offer,
                const UpdateRunOptions& options) {
   constexpr std::string_view prefix = "Cài đặt tự động thất bại:";
-  auto file = download_with_progress(ctx.shell, updater, offer, kInstallerStages);
+  auto file = download_with_progress(seams.shell, updater, offer, kInstallerStages);
   if (!file) return fail(prefix, file.error());
   auto installer = recognize_installer(std::move(*file));
   if (!installer) return fail(prefix, installer.error());
@@ -76,65 +76,69 @@ Result install(app::AppContext& ctx, InstallKind kind, Updater& updater, const U
   if (!handoff) {
     SystemInstallerHandoff::Options handoff_options;
     if (options.end_process) handoff_options.end_process = options.end_process;
-    handoff = &system_handoff.emplace(ctx.files, ctx.processes, ctx.shell, ctx.opener, std::move(handoff_options));
+    handoff =
+        &system_handoff.emplace(seams.files, seams.processes, seams.shell, seams.opener, std::move(handoff_options));
   }
   if (auto handed = handoff->hand_off(*installer); !handed) return fail(prefix, handed.error());
 
-  emit_update_progress(ctx.shell, {"restarting", 100, 0, 0, kRestartingDetail});
+  emit_update_progress(seams.shell, {"restarting", 100, 0, 0, kRestartingDetail});
   auto run_later = options.run_later ? options.run_later : runtime::run_detached_after_or_now;
-  run_later(kInstallerRestartDelay, [&shell = ctx.shell] { shell.restart(); });
+  run_later(kInstallerRestartDelay, [&shell = seams.shell] { shell.restart(); });
   return updated_result("desktop-installer", offer.version);
 }
 
-Result replace_portable(app::AppContext& ctx, Updater& updater, const UpdateOffer& offer,
+Result replace_portable(const UpdateSeams& seams, Updater& updater, const UpdateOffer& offer,
                         const UpdateRunOptions& options) {
   // Held from before the download to the end of the swap: an overlapping run stops at once.
-  auto run = begin_portable_run(ctx.files);
+  auto run = begin_portable_run(seams.files);
   if (!run) return std::unexpected(run.error());
-  auto file = download_with_progress(ctx.shell, updater, offer, kPortableStages);
+  auto file = download_with_progress(seams.shell, updater, offer, kPortableStages);
   if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
-  emit_update_progress(ctx.shell, kPortableVerified);
+  emit_update_progress(seams.shell, kPortableVerified);
   SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after_or_now,
                         options.end_process ? options.end_process : end_process_now, options.executable_format};
-  if (auto swapped = swap_portable_executable(ctx, *run, *file, services); !swapped)
+  if (auto swapped = swap_portable_executable(seams.files, seams.processes, seams.shell, *run, *file, services);
+      !swapped)
     return std::unexpected(swapped.error());
   return updated_result(install_kind_text(InstallKind::Portable, options.install_kind_system), offer.version);
 }
 
 }  // namespace
 
-Result perform_desktop_update(app::AppContext& ctx, const std::string& server_url) {
-  return perform_desktop_update(ctx, server_url, UpdateRunOptions{});
+Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManifest& manifest,
+                              const std::string& server_url) {
+  return perform_desktop_update(seams, manifest, server_url, UpdateRunOptions{});
 }
 
-Result perform_desktop_update(app::AppContext& ctx, const std::string& server_url, const UpdateRunOptions& options) {
+Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManifest& manifest,
+                              const std::string& server_url, const UpdateRunOptions& options) {
   auto server = normalize_server_url(server_url);
   if (!server) return std::unexpected(server.error());
   auto manifest_url = manifest_address(*server);
   if (!manifest_url) return std::unexpected(manifest_url.error());
-  if (!is_official_update_server(*server, ctx.manifest.official_origins))
+  if (!is_official_update_server(*server, manifest.official_origins))
     return std::unexpected(std::string(kNotOfficialServer));
 
-  emit_update_progress(ctx.shell, {"checking", 2, 0, 0, "Đang kiểm tra gói cập nhật có chữ ký số Ed25519..."});
-  const auto kind = detect_install_kind(ctx);
-  const auto package_type = ctx.package_marker.package_type();
+  emit_update_progress(seams.shell, {"checking", 2, 0, 0, "Đang kiểm tra gói cập nhật có chữ ký số Ed25519..."});
+  const auto kind = detect_install_kind(seams.package_marker, seams.files);
+  const auto package_type = seams.package_marker.package_type();
 
-  auto config = updater_config(ctx.manifest.update, ctx.manifest.identity.version);
+  auto config = updater_config(manifest.update, manifest.identity.version);
   if (auto replaced = set_endpoints(config, {*manifest_url}); !replaced)
     return fail("Không thể khởi tạo trình cập nhật:", replaced.error());
   config.timeout = kUpdateRequestTimeout;
   config.entry_key = configured_entry_key(kind, options.entry_key_prefix);
-  auto updater = build_updater(std::move(config), ctx.http, package_type, options.entry_key_prefix);
+  auto updater = build_updater(std::move(config), seams.http, package_type, options.entry_key_prefix);
   if (!updater) return fail("Không thể cấu hình trình cập nhật:", updater.error());
 
   auto offer = updater->check();
   if (!offer) return fail("Không thể tải thông tin bản cập nhật:", offer.error());
   if (!*offer) {
-    emit_update_progress(ctx.shell, {"up_to_date", 100, 0, 0, "Ứng dụng đã ở phiên bản mới nhất."});
+    emit_update_progress(seams.shell, {"up_to_date", 100, 0, 0, "Ứng dụng đã ở phiên bản mới nhất."});
     return nlohmann::json{{"reason", "up_to_date"}, {"updated", false}};
   }
-  if (kind == InstallKind::Portable) return replace_portable(ctx, *updater, **offer, options);
-  return install(ctx, kind, *updater, **offer, options);
+  if (kind == InstallKind::Portable) return replace_portable(seams, *updater, **offer, options);
+  return install(seams, kind, *updater, **offer, options);
 }
 
 }  // namespace mh::update

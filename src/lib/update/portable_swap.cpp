@@ -175,7 +175,8 @@ bool is_valid_portable_file(std::span<const std::uint8_t> file, ExecutableFormat
   return file.size() >= kMinimumPortableSize && std::equal(std::begin(kMz), std::end(kMz), file.begin());
 }
 
-std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, const PortableRun& run,
+std::expected<void, std::string> swap_portable_executable(platform::FileSystem& files, platform::Processes& processes,
+                                                          platform::Shell& shell, const PortableRun& run,
                                                           std::span<const std::uint8_t> file,
                                                           const SwapServices& services) {
   if (!is_valid_portable_file(file, services.executable_format))
@@ -186,27 +187,27 @@ std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, 
   const auto incoming = new_file_path(exe, run.token());
 
   // A side file left by an earlier update (or none at all) is no reason to stop.
-  (void)ctx.files.remove_file(side);
+  (void)files.remove_file(side);
   // The new file is whole and on the disk, with the old one's mode, before any name changes: a
   // process ended at any moment leaves a complete old or new executable at the path.
   platform::WriteOptions durable(exe);
   durable.flush = true;
-  auto written = ctx.files.write_file(incoming, file, durable);
+  auto written = files.write_file(incoming, file, durable);
   if (!written) {
-    (void)ctx.files.remove_file(incoming);
+    (void)files.remove_file(incoming);
     return fail(kWriteFailed, written.error());
   }
-  if (auto placed = put_in_place(ctx.files, exe, side, incoming); !placed) return std::unexpected(placed.error());
+  if (auto placed = put_in_place(files, exe, side, incoming); !placed) return std::unexpected(placed.error());
 
   emit_update_progress(
-      ctx.shell, {"restarting", 100, file.size(), file.size(), "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
-  ctx.shell.release_instance();
-  if (auto started = ctx.processes.start_detached(exe, {}); !started) {
-    ctx.shell.reclaim_instance();
+      shell, {"restarting", 100, file.size(), file.size(), "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
+  shell.release_instance();
+  if (auto started = processes.start_detached(exe, {}); !started) {
+    shell.reclaim_instance();
     return std::unexpected("Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng: " + started.error());
   }
 
-  services.run_later(kPortableExitDelay, [&shell = ctx.shell, end_process = services.end_process] {
+  services.run_later(kPortableExitDelay, [&shell, end_process = services.end_process] {
     if (!shell.exit(0)) end_process(0);
   });
   return {};

@@ -12,16 +12,19 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app/app_context.h"
+#include "lib/runtime/delayed.h"
 #include "lib/update/platform_rules.h"
 #include "platform/files.h"
+
+namespace mh::platform {
+class Processes;
+class Shell;
+}  // namespace mh::platform
 
 namespace mh::update {
 
 inline constexpr std::size_t kMinimumPortableSize = 1'000'000;
 inline constexpr std::chrono::milliseconds kPortableExitDelay{80};
-
-using RunLater = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
 // Both runs that overlap on one executable (two clicks, two pages, two copies of the client) get
 // this, behind the portable path's prefix, and the second touches no file.
@@ -70,7 +73,7 @@ std::expected<PortableRun, std::string> begin_portable_run(platform::FileSystem&
 bool is_valid_portable_file(std::span<const std::uint8_t> file, ExecutableFormat format);
 
 struct SwapServices {
-  RunLater run_later;
+  runtime::RunLater run_later;
   // Ends the process at once when the shell cannot be asked to exit.
   std::function<void(int)> end_process;
   ExecutableFormat executable_format = kExecutableFormat;
@@ -80,7 +83,8 @@ struct SwapServices {
 // the old one moved to the side file and the new one into its place (rolled back on failure),
 // "restarting", the new executable started, and the exit 80 ms later. The error is the whole
 // rejection text.
-std::expected<void, std::string> swap_portable_executable(app::AppContext& ctx, const PortableRun& run,
+std::expected<void, std::string> swap_portable_executable(platform::FileSystem& files, platform::Processes& processes,
+                                                          platform::Shell& shell, const PortableRun& run,
                                                           std::span<const std::uint8_t> file,
                                                           const SwapServices& services);
 

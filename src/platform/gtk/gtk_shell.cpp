@@ -91,8 +91,8 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("cannot start the worker threads: ") + error.what());
   }
-  ctx_.emplace(app::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
-                               manifest, *async_});
+  ctx_.emplace(commands::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
+                                    manifest, *async_});
 
   WebContextOptions options;
   options.bundle_id = manifest.identity.bundle_id;
@@ -266,7 +266,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d
     }
     webkit_policy_decision_ignore(decision);
     decided = true;
-    nav::carry_out_navigation_followups(*self->ctx_, verdict);
+    nav::carry_out_navigation_followups(*self, self->opener_, verdict);
   });
   return decided;
 }
@@ -290,7 +290,7 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
     if (!verdict.window_only) return;
     // The window stays on its page instead of an error page, and the guard's action follows.
     handled = true;
-    nav::carry_out_navigation_followups(*self->ctx_, verdict);
+    nav::carry_out_navigation_followups(*self, self->opener_, verdict);
   });
   return handled;
 }

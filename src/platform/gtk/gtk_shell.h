@@ -14,8 +14,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/app/app_context.h"
 #include "lib/app/startup.h"
+#include "lib/commands/app_context.h"
 #include "lib/nav/guard.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/gio_url_opener.h"
@@ -91,7 +91,7 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   GioUrlOpener opener_;
   std::optional<SingleInstance> instance_;
   std::optional<runtime::AsyncRuntime> async_;  // started by build(), after the side-file clean-up
-  std::optional<app::AppContext> ctx_;
+  std::optional<commands::AppContext> ctx_;
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -78,7 +78,7 @@ class FakeFiles : public platform::FileSystem {
 // Holds the delayed actions instead of starting threads; the test runs them when it wants.
 struct FakeTimers {
   explicit FakeTimers(Journal& journal) : journal(journal) {}
-  RunLater run_later() {
+  runtime::RunLater run_later() {
     return [this](std::chrono::milliseconds delay, std::function<void()> action) {
       journal.push_back("run_later " + std::to_string(delay.count()) + "ms");
       pending.push_back(std::move(action));

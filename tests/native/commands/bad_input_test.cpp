@@ -130,7 +130,7 @@ TEST_F(BadInput, ArgumentObjectsOfEveryJsonType) {
     sent.push_back({v.label, call("open_system_browser", v.value), call("get_auto_update_capability", v.value),
                     call("perform_desktop_update", v.value)});
   }
-  const Reply capability = update::get_auto_update_capability(fake->ctx);
+  const Reply capability = update::get_auto_update_capability(fake->package_marker, fake->files);
   drain();
   for (const Sent& s : sent) {
     SCOPED_TRACE(s.label);

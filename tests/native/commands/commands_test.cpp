@@ -97,7 +97,7 @@ TEST_F(ProgramCommands, CapabilityAnswersAtOnceWithTheUpdateRecord) {
   OneReply reply;
   dispatch(fake.ctx, "mh-launcher://localhost", "get_auto_update_capability", json::object(), reply.replier());
   ASSERT_EQ(reply.count(), 1) << "not answered before dispatch returned";
-  EXPECT_EQ(*reply.wait(), Reply(update::get_auto_update_capability(fake.ctx)));
+  EXPECT_EQ(*reply.wait(), Reply(update::get_auto_update_capability(fake.package_marker, fake.files)));
 }
 
 // Wrong here means a malformed or foreign update call would start downloading or touch files.

@@ -62,7 +62,7 @@ class BridgeCalls : public ::testing::Test {
   NoMarker marker_;
   mh::manifest::AppManifest manifest_;
   std::optional<mh::runtime::AsyncRuntime> async_{std::in_place, 2};
-  mh::app::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest_, *async_};
+  mh::commands::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest_, *async_};
   const std::string launcher_{mh::nav::kLauncherOrigin};
 };
 

@@ -131,7 +131,7 @@ TEST_F(BridgePage, AnUpdateFailureIsARejectionWhateverBytesItsTextHolds) {
   manifest.identity.version = "1.1.3";
   manifest.official_origins = {kPageOrigin, "https://gw.example"};
   mh::runtime::AsyncRuntime async(1);
-  mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
+  mh::commands::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
   respond_ = [&ctx](const BridgeCall& call, Replier reply) {
     mh::commands::handle_bridge_call(ctx, call, std::move(reply));
   };

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app/app_context.h"
+#include "lib/commands/app_context.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/files.h"
@@ -133,7 +133,7 @@ struct FakeContext {
   UnmarkedPackage package_marker;
   manifest::AppManifest manifest;
   runtime::AsyncRuntime async{2};
-  app::AppContext ctx{shell, opener, files, processes, http, package_marker, manifest, async};
+  commands::AppContext ctx{shell, opener, files, processes, http, package_marker, manifest, async};
 };
 
 }  // namespace mh::testing

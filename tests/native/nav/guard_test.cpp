@@ -262,7 +262,7 @@ struct Scheduled {
 
 class NavigationFollowups : public ::testing::Test {
  protected:
-  DetachedScheduler recorder() {
+  mh::runtime::RunLater recorder() {
     return [this](std::chrono::milliseconds delay, std::function<void()> action) {
       scheduled.push_back({delay, std::move(action)});
     };
@@ -308,7 +308,7 @@ TEST_F(NavigationFollowups, AllowedAndPlainCancelledNavigationsStartNothing) {
 
 // Wrong here means a thread that cannot be started would throw through the web view's callback.
 TEST_F(NavigationFollowups, SchedulerFailureIsDroppedQuietly) {
-  const DetachedScheduler failing = [](std::chrono::milliseconds, std::function<void()>) {
+  const mh::runtime::RunLater failing = [](std::chrono::milliseconds, std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide("https://gw.example/__kiln_launcher"), failing));
@@ -324,8 +324,9 @@ TEST(NavigationFollowupsOnThreads, ActionsReachTheApplicationSeamsFromOtherThrea
   auto* fake = new mh::testing::FakeContext;
   const auto caller = std::this_thread::get_id();
 
-  carry_out_navigation_followups(fake->ctx, decide("https://gw.example/__app_auto_update?force=1"));
-  carry_out_navigation_followups(fake->ctx, decide("https://gw.example/__app_open_external?url=https://x.example/"));
+  carry_out_navigation_followups(fake->shell, fake->opener, decide("https://gw.example/__app_auto_update?force=1"));
+  carry_out_navigation_followups(fake->shell, fake->opener,
+                                 decide("https://gw.example/__app_open_external?url=https://x.example/"));
 
   ASSERT_TRUE(mh::testing::wait_until(fake->shell.mutex, fake->shell.changed,
                                       [&] { return !fake->shell.navigations.empty(); }));

@@ -174,16 +174,16 @@ TEST(GetAutoUpdateCapability, ReportsTheKindWithAlphabeticalMembers) {
     mh::test::Harness h;
     h.marker.type = c.marker;
     if (c.uninstaller) h.files.files["/opt/mh/uninstall.exe"] = {};
-    EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).dump(), c.expected);
+    EXPECT_EQ(mh::update::get_auto_update_capability(h.marker, h.files).dump(), c.expected);
   }
 }
 
 // Nothing is cached: an uninstaller that appears between two calls changes the answer.
 TEST(GetAutoUpdateCapability, WorksTheKindOutAnewOnEveryCall) {
   mh::test::Harness h;
-  EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).at("installKind"), "linux-portable");
+  EXPECT_EQ(mh::update::get_auto_update_capability(h.marker, h.files).at("installKind"), "linux-portable");
   h.files.files["/opt/mh/uninstall.exe"] = {};
-  EXPECT_EQ(mh::update::get_auto_update_capability(h.ctx).at("installKind"), "linux-nsis");
+  EXPECT_EQ(mh::update::get_auto_update_capability(h.marker, h.files).at("installKind"), "linux-nsis");
 }
 
 // The entry key decides which file a copy downloads; the prefix is the platform's.

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "../support/bytes.h"
-#include "lib/app/app_context.h"
 #include "lib/manifest/app_manifest.h"
-#include "lib/runtime/async_runtime.h"
+#include "lib/update/perform.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/package_marker.h"
@@ -255,11 +254,10 @@ struct Harness {
   FakeHttp http;
   FakeMarker marker;
   manifest::AppManifest manifest;
-  runtime::AsyncRuntime async{1};
   std::vector<Delayed> delayed;
   std::vector<int> ended;
 
-  app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
+  update::UpdateSeams seams{shell, opener, files, processes, http, marker};
 
   Harness() {
     manifest.identity.version = "1.1.3";

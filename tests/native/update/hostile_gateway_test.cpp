@@ -240,14 +240,14 @@ class HostileGateway : public ::testing::Test {
     // The swap without links, as a file system without them has it; portable_swap_files_test takes
     // both ways over real files.
     mh::test::FilesWithExecutable files(exe_, false);
-    mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
+    const mh::update::UpdateSeams seams{shell_, opener_, files, processes_, http_, marker_};
     mh::update::UpdateRunOptions options;
     options.run_later = [this](std::chrono::milliseconds, std::function<void()>) { ++later_; };
     options.end_process = [](int) {};
     reset_peak_memory();
     const long baseline = status_kib("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
-    auto result = mh::update::perform_desktop_update(ctx, server, options);
+    auto result = mh::update::perform_desktop_update(seams, manifest_, server, options);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const long peak = status_kib("VmHWM:");
@@ -301,7 +301,6 @@ class HostileGateway : public ::testing::Test {
   mh::test::FakeProcesses processes_;
   mh::test::FakeMarker marker_;
   mh::manifest::AppManifest manifest_;
-  mh::runtime::AsyncRuntime async_{1};
   int later_ = 0;
 };
 

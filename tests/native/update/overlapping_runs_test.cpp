@@ -83,7 +83,7 @@ struct UpdateWorld {
     mh::update::UpdateRunOptions options;
     options.run_later = [](std::chrono::milliseconds, std::function<void()>) {};
     options.end_process = [](int) {};
-    return mh::update::perform_desktop_update(ctx, mh::test::kGateway, options);
+    return mh::update::perform_desktop_update(seams, manifest, mh::test::kGateway, options);
   }
 
   mh::test::TestSigner& signer = mh::test::TestSigner::shared();
@@ -94,8 +94,7 @@ struct UpdateWorld {
   mh::test::FakeProcesses processes;
   mh::test::FakeMarker marker;
   mh::manifest::AppManifest manifest;
-  mh::runtime::AsyncRuntime async{1};
-  mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
+  mh::update::UpdateSeams seams{shell, opener, files, processes, http, marker};
 };
 
 class OverlappingRuns : public ::testing::Test {

@@ -155,7 +155,7 @@ TEST_F(PortableUpdate, RunsTheWindowsRulesWhenGivenThem) {
   o.entry_key_prefix = "windows-x86_64";
   o.executable_format = mh::update::ExecutableFormat::WindowsPe;
   o.install_kind_system = "windows";
-  auto result = mh::update::perform_desktop_update(ctx, mh::test::kGateway, o);
+  auto result = mh::update::perform_desktop_update(seams, manifest, mh::test::kGateway, o);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->at("installKind"), "windows-portable");
   EXPECT_EQ(files.files.at(kExe).bytes, file);

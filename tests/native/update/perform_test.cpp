@@ -197,7 +197,7 @@ TEST_F(PerformDesktopUpdate, UsesThePlatformPrefixForTheEntryKey) {
   serve_manifest({{"version", "1.2.0"}, {"platforms", json::object()}});
   auto o = options();
   o.entry_key_prefix = "windows-x86_64";
-  auto result = mh::update::perform_desktop_update(ctx, mh::test::kGateway, o);
+  auto result = mh::update::perform_desktop_update(seams, manifest, mh::test::kGateway, o);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "Không thể tải thông tin bản cập nhật: the platform `windows-x86_64-msi` was not found in the response "
@@ -434,7 +434,7 @@ namespace {
 // The command's own entry (production defaults) must run the same procedure.
 TEST_F(PerformDesktopUpdate, RunsTheSameProcedureThroughTheCommandsEntry) {
   http.responses[kManifestUrl].status = 204;
-  auto result = mh::update::perform_desktop_update(ctx, "https://gw.example/");
+  auto result = mh::update::perform_desktop_update(seams, manifest, "https://gw.example/");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->dump(), R"({"reason":"up_to_date","updated":false})");
   EXPECT_EQ(shell.states(), (Strings{"checking", "up_to_date"}));

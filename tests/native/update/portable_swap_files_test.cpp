@@ -47,12 +47,11 @@ class PortableSwapOnDisk : public ::testing::Test {
 
   std::expected<void, std::string> swap(bool links = true) {
     FilesWithExecutable files(exe_, links);
-    mh::app::AppContext ctx{shell_, opener_, files, processes_, http_, marker_, manifest_, async_};
     mh::update::SwapServices services{
         [this](auto delay, auto action) { delays_.push_back({delay, std::move(action)}); }, [](int) {}};
     auto run = mh::update::begin_portable_run(files);
     if (!run) return std::unexpected(run.error());
-    return mh::update::swap_portable_executable(ctx, *run, new_exe_, services);
+    return mh::update::swap_portable_executable(files, processes_, shell_, *run, new_exe_, services);
   }
 
   mh::test::TempFolder folder_;
@@ -72,12 +71,7 @@ class PortableSwapOnDisk : public ::testing::Test {
   Bytes new_exe_ = mh::test::native_executable(1'000'000, 0x42);
 
   mh::test::FakeShell shell_;
-  mh::test::FakeOpener opener_;
   mh::test::FakeProcesses processes_;
-  mh::test::FakeHttp http_;
-  mh::test::FakeMarker marker_;
-  mh::manifest::AppManifest manifest_;
-  mh::runtime::AsyncRuntime async_{1};
   std::vector<mh::test::Delayed> delays_;
 };
 

@@ -96,12 +96,6 @@ bool run_swap(const std::filesystem::path& exe, bool links, const Bytes& file, c
   SteppedFiles files(exe, links, before);
   SteppedShell shell(before);
   SteppedProcesses processes(before);
-  mh::test::FakeOpener opener;
-  mh::test::FakeHttp http;
-  mh::test::FakeMarker marker;
-  mh::manifest::AppManifest manifest;
-  mh::runtime::AsyncRuntime async{1};
-  mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
   std::function<void()> exit_later;
   mh::update::SwapServices services{[&](auto, auto action) {
                                       before("schedule the exit");
@@ -109,7 +103,7 @@ bool run_swap(const std::filesystem::path& exe, bool links, const Bytes& file, c
                                     },
                                     [](int) {}};
   auto run = mh::update::begin_portable_run(files);
-  bool swapped = run && mh::update::swap_portable_executable(ctx, *run, file, services).has_value();
+  bool swapped = run && mh::update::swap_portable_executable(files, processes, shell, *run, file, services).has_value();
   if (exit_later) exit_later();
   return swapped;
 }

@@ -37,20 +37,15 @@ TEST(SwapTwice, InTheCopy) {
   ASSERT_TRUE(program.has_value()) << program.error();
 
   mh::test::FakeShell shell;
-  mh::test::FakeOpener opener;
   mh::test::FakeProcesses processes;
-  mh::test::FakeHttp http;
-  mh::test::FakeMarker marker;
-  mh::manifest::AppManifest manifest;
-  mh::runtime::AsyncRuntime async{1};
-  mh::app::AppContext ctx{shell, opener, files, processes, http, marker, manifest, async};
   mh::update::SwapServices services{[](auto, auto) {}, [](int) {}};
   for (char marker_byte : {'1', '2'}) {
     SCOPED_TRACE(marker_byte);
     auto run = mh::update::begin_portable_run(files);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->executable(), *exe);
-    auto swapped = mh::update::swap_portable_executable(ctx, *run, with_marker(*program, marker_byte), services);
+    auto swapped = mh::update::swap_portable_executable(files, processes, shell, *run,
+                                                        with_marker(*program, marker_byte), services);
     ASSERT_TRUE(swapped.has_value()) << swapped.error();
   }
   ASSERT_EQ(processes.started.size(), 2u);

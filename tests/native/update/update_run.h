@@ -74,7 +74,7 @@ struct UpdateRun : Harness {
   }
 
   std::expected<nlohmann::json, std::string> run(const std::string& server = kGateway) {
-    return update::perform_desktop_update(ctx, server, options());
+    return update::perform_desktop_update(seams, manifest, server, options());
   }
 
   std::vector<nlohmann::json> payloads(std::string_view state) const {

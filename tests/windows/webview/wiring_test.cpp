@@ -117,7 +117,7 @@ class WebViewWiringTest : public ::testing::Test {
   mh::test::FakeHttp http_;
   mh::test::FakeMarker marker_;
   mh::runtime::AsyncRuntime async_{2};
-  mh::app::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest(), async_};
+  mh::commands::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest(), async_};
   UiQueue ui_;
   std::vector<mh::nav::NavigationDecision> follow_ups_;
   std::vector<mh::commands::Replier>* held_ = nullptr;

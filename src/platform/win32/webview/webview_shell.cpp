@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "lib/app/app_context.h"
+#include "lib/commands/app_context.h"
 #include "lib/commands/bridge_calls.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
@@ -89,8 +89,8 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     // Taken now: once a swap has renamed the running file, the module path names the old copy.
     if (auto exe = services_.files.executable_path()) executable_ = *exe;
     async_.emplace();
-    ctx_.emplace(app::AppContext{*this, services_.opener, services_.files, services_.processes, services_.http,
-                                 services_.package_marker, manifest, *async_});
+    ctx_.emplace(commands::AppContext{*this, services_.opener, services_.files, services_.processes, services_.http,
+                                      services_.package_marker, manifest, *async_});
     return {};
   }
 
@@ -296,7 +296,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     hooks.guard = guard_;
     hooks.official_origins = manifest_->official_origins;
     hooks.follow_up = [this](const nav::NavigationDecision& decision) {
-      nav::carry_out_navigation_followups(*ctx_, decision);
+      nav::carry_out_navigation_followups(*this, services_.opener, decision);
     };
     hooks.bridge = [this](const commands::BridgeCall& call, commands::Replier reply) {
       if (call.kind == commands::CallKind::Command && !commands_) {
@@ -356,7 +356,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   const manifest::AppManifest* manifest_ = nullptr;
   std::filesystem::path executable_;
   std::optional<runtime::AsyncRuntime> async_;
-  std::optional<app::AppContext> ctx_;
+  std::optional<commands::AppContext> ctx_;
 
   HWND task_window_ = nullptr;
   HWND window_ = nullptr;

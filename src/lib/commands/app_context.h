@@ -1,6 +1,7 @@
 #pragma once
-// The application handle that every command body, hook and update stage works from. It holds only
-// references to the seams and the fixed manifest; the shell keeps no application state of its own.
+// The application handle at the command boundary: dispatch and the bridge work from it and hand
+// each stage below only the seams that stage uses. It holds only references to the seams and the
+// fixed manifest; the shell keeps no application state of its own.
 namespace mh::platform {
 class Shell;
 class UrlOpener;
@@ -18,7 +19,7 @@ namespace mh::runtime {
 class AsyncRuntime;
 }
 
-namespace mh::app {
+namespace mh::commands {
 
 struct AppContext {
   platform::Shell& shell;
@@ -31,4 +32,4 @@ struct AppContext {
   runtime::AsyncRuntime& async;
 };
 
-}  // namespace mh::app
+}  // namespace mh::commands
