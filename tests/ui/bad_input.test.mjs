@@ -101,7 +101,7 @@ describe("deployment settings of odd types", () => {
       const page = await createPage({ settings: c.settings });
       await page.advance(5000);
       assertNothingEscaped(page, c.name);
-      assert.deepEqual(Array.from(page.get("OFFICIAL_SERVER_URLS")), c.official, c.name);
+      assert.deepEqual(Array.from(page.exported("OFFICIAL_SERVER_URLS")), c.official, c.name);
       // Every request is refused here: the check ends offline, naming what it tried.
       assert.deepEqual(page.visiblePanes(), ["offlinePane"], c.name);
       assert.equal(page.status().tag, "OFFLINE // UNREACHABLE", c.name);
@@ -125,7 +125,7 @@ describe("deployment settings of odd types", () => {
     const page = await createPage({ settings: { __QM_DEFAULT_SERVER_URL__: [A, B] } });
     await page.advance(5000);
     assertNothingEscaped(page, "list default");
-    const official = Array.from(page.get("OFFICIAL_SERVER_URLS"));
+    const official = Array.from(page.exported("OFFICIAL_SERVER_URLS"));
     assert.ok(!official.includes(A) && !official.includes(B), String(official));
     assert.deepEqual(page.visiblePanes(), ["offlinePane"]);
     page.close();
@@ -156,7 +156,7 @@ describe("deployment settings of odd types", () => {
       const page = await createPage({ settings });
       await page.advance(5000);
       assertNothingEscaped(page, name);
-      assert.deepEqual(Array.from(page.get("OFFICIAL_SERVER_URLS")), [], name);
+      assert.deepEqual(Array.from(page.exported("OFFICIAL_SERVER_URLS")), [], name);
       assert.deepEqual(page.net.requests, [], name);
       assert.deepEqual(page.visiblePanes(), ["offlinePane"], name);
       const unreachable = page.alert();

@@ -2,8 +2,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import vm from "node:vm";
+import { readdirSync } from "node:fs";
 import { JSDOM } from "jsdom";
-import { readUiFile } from "./harness.mjs";
+import { UI_DIR, pageModuleFile, readUiFile } from "./harness.mjs";
 
 const html = readUiFile("index.html");
 const doc = new JSDOM(html).window.document;
@@ -162,13 +163,57 @@ test("the button icons are inline drawings in the text colour, hidden from assis
   for (const svg of doc.querySelectorAll("svg")) assert.equal(svg.getAttribute("aria-hidden"), "true");
 });
 
-test("the page script parses as the module the document loads", () => {
-  // Broken: a name declared twice across the script's sections stops the whole page in the web
-  // view, while the page tests (which run it as a classic script) would not notice.
-  const result = spawnSync(process.execPath, ["--input-type=module", "--check"], {
-    input: readUiFile("main.js"),
-    encoding: "utf8",
-  });
-  assert.equal(result.status, 0, result.stderr);
-  assert.doesNotMatch(readUiFile("main.js"), /^\s*(import|export)\s/m, "no imports or exports");
+// The page's layers, lowest first: a module may import only the ones before it.
+const PAGE_LAYERS = [
+  "settings.js",
+  "gateway.js",
+  "screen.js",
+  "race.js",
+  "signin.js",
+  "entry.js",
+  "releases.js",
+  "updates.js",
+  "main.js",
+];
+
+// Each module from main.js on, with what it imports, in the order they are met.
+function pageModuleGraph() {
+  const graph = new Map();
+  const visit = (name) => {
+    if (graph.has(name)) return;
+    const text = readUiFile(name);
+    // `import ... from "x"`, `export ... from "x"` and the bare `import "x"`.
+    const imports = [...text.matchAll(/^\s*(?:(?:import|export)\b[^;]*?\bfrom|import)\s*["']([^"']+)["']/gms)].map((m) => m[1]);
+    graph.set(name, imports);
+    for (const specifier of imports) {
+      const file = pageModuleFile(specifier);
+      if (file) visit(file);
+    }
+  };
+  visit("main.js");
+  return graph;
+}
+
+test("the page scripts are modules, each importing only the layers below it", () => {
+  // Broken: a name declared twice in a module stops the whole page in the web view; an import of
+  // a file beside the page that no layer names, or of a layer above, brings back sections that
+  // call back and forth; a script of the folder that main.js never reaches is shipped for nothing.
+  const graph = pageModuleGraph();
+  const scripts = readdirSync(UI_DIR).filter((name) => name.endsWith(".js") && name !== "server-config.js");
+  assert.deepEqual([...graph.keys()].sort(), [...scripts].sort(), "the scripts main.js reaches are the folder's");
+  assert.deepEqual([...graph.keys()].sort(), [...PAGE_LAYERS].sort(), "each script is a layer");
+  for (const [name, imports] of graph) {
+    const result = spawnSync(process.execPath, ["--input-type=module", "--check"], {
+      input: readUiFile(name),
+      encoding: "utf8",
+    });
+    assert.equal(result.status, 0, `${name}: ${result.stderr}`);
+    assert.doesNotMatch(readUiFile(name), /\bimport\s*\(/, `${name}: no import() at run time`);
+    for (const specifier of imports) {
+      const file = pageModuleFile(specifier);
+      assert.ok(file, `${name} imports ${specifier}, which is not a file beside the page`);
+      assert.ok(PAGE_LAYERS.indexOf(file) < PAGE_LAYERS.indexOf(name), `${name} imports ${file}, a layer above it`);
+    }
+  }
+  assert.doesNotMatch(readUiFile("server-config.js"), /^\s*(import|export)\s/m, "the settings stay a classic script");
 });

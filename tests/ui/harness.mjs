@@ -1,9 +1,9 @@
-// Loads the real launcher (ui/index.html, ui/server-config.js, ui/main.js) into jsdom with fake
-// timers, a scripted fetch, fake storage and a fake shell bridge, so page tests drive the page
-// the way the web view would and read what a user sees.
+// Loads the real launcher (ui/index.html, ui/server-config.js, ui/main.js and the modules it
+// imports) into jsdom with fake timers, a scripted fetch, fake storage and a fake shell bridge, so
+// page tests drive the page the way the web view would and read what a user sees.
 //
 //   const page = await createPage(options)      // started unless options.start === false
-//   await page.start()                           // evaluates settings + main.js (page start runs)
+//   await page.start()                           // runs the settings, then the modules (page start)
 //
 // Options (all optional):
 //   settings   object of page globals, e.g. { __QM_DEFAULT_SERVER_URL__: "https://a.example" },
@@ -40,9 +40,11 @@
 // Time: page.clock (fake-timers clock), await page.advance(ms), await page.settle(),
 //   page.now(). crypto.subtle.digest answers at once (as a page promise), so hashing steps move
 //   with page.settle() too; crypto.getRandomValues is real.
-// Script: page.call(name, ...args) calls a page function, page.get(name) reads one of the page's
-//   constants (the official list and the settings), page.eval(code). The page's changing state
-//   is read the way a user or the shell would (observe.mjs), never from its variables.
+// Script: page.call(name, ...args) calls the function a page module exports under that name,
+//   page.exported(name) gives what it exports (the official list and the settings, say),
+//   page.modules the module namespaces by file ({ "race.js": ... }), page.eval(code) runs a
+//   classic script in the window. The modules keep their changing state to themselves: cases
+//   read it the way a user or the shell would (observe.mjs).
 // DOM: page.window, page.document, page.$(id), page.text(id), page.isHidden(id),
 //   page.visiblePanes() (ids of the six panes not hidden), page.click(id), page.focus(),
 //   page.resume() ("qm-app-resumed"), page.pageHide(), page.setVisibility("visible"|"hidden"),
@@ -400,8 +402,13 @@ export async function createPage(options = {}) {
   Object.defineProperty(window.document, "hidden", { configurable: true, get: () => visibility !== "visible" });
 
   page.eval = (code, filename = "test-eval.js") => new vm.Script(code, { filename }).runInContext(context);
-  page.get = (name) => page.eval(name);
-  page.call = (name, ...args) => page.eval(name)(...args);
+  page.exported = (name) => {
+    if (!page.modules) throw new Error("page not started");
+    const owners = Object.values(page.modules).filter((namespace) => name in namespace);
+    if (owners.length !== 1) throw new Error(`${owners.length} page modules export ${name}`);
+    return owners[0][name];
+  };
+  page.call = (name, ...args) => page.exported(name)(...args);
 
   page.start = async () => {
     if (page.started) throw new Error("page already started");
@@ -411,9 +418,7 @@ export async function createPage(options = {}) {
     } else {
       new vm.Script(readUiFile("server-config.js"), { filename: "ui/server-config.js" }).runInContext(context);
     }
-    // A module script is strict; a classic script keeps its top-level bindings reachable for
-    // page.get, so run it as a strict classic script.
-    new vm.Script(`"use strict";${readUiFile("main.js")}`, { filename: "ui/main.js" }).runInContext(context);
+    page.modules = await runPageModules(context, "main.js");
     await page.settle();
   };
 
@@ -493,4 +498,31 @@ function pageCrypto(window) {
 
 function serializeUrlRecord(record) {
   return require("whatwg-url").serializeURL(record);
+}
+
+// jsdom does not run module scripts: the page's modules are linked here the way the web view links
+// them, each ui/ file once, with module semantics (strict, own scope, read-only imports). Node
+// needs --experimental-vm-modules for this.
+export async function runPageModules(context, entry) {
+  const modules = new Map();
+  const load = (name) => {
+    if (!modules.has(name)) {
+      modules.set(name, new vm.SourceTextModule(readUiFile(name), { context, identifier: `ui/${name}` }));
+    }
+    return modules.get(name);
+  };
+  const main = load(entry);
+  await main.link((specifier, referrer) => {
+    const name = pageModuleFile(specifier);
+    if (!name) throw new Error(`${referrer.identifier} imports ${specifier}, which is not a launcher file`);
+    return load(name);
+  });
+  await main.evaluate();
+  return Object.fromEntries([...modules].map(([name, module]) => [name, module.namespace]));
+}
+
+// "./name.js" names a file beside the page; anything else would leave the launcher's folder.
+export function pageModuleFile(specifier) {
+  const match = /^\.\/([a-z][a-z0-9-]*\.js)$/.exec(specifier);
+  return match ? match[1] : null;
 }

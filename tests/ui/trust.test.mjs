@@ -117,19 +117,19 @@ test("the official list is built from the deployment settings", async () => {
   ];
   for (const c of cases) {
     const page = await pageWith({ settings: c.settings });
-    assert.deepEqual(list(page.get("OFFICIAL_SERVER_URLS")), c.official, c.name);
-    assert.deepEqual(list(page.get("OFFICIAL_SERVER_SET")).sort(), [...c.official].sort(), c.name);
-    assert.ok(Object.isFrozen(page.get("OFFICIAL_SERVER_URLS")), c.name);
-    if (c.fallbacks) assert.deepEqual(list(page.get("FALLBACK_SERVER_URLS")), c.fallbacks, c.name);
-    if ("defaultServer" in c) assert.equal(page.get("DEFAULT_SERVER_URL"), c.defaultServer, c.name);
+    assert.deepEqual(list(page.exported("OFFICIAL_SERVER_URLS")), c.official, c.name);
+    assert.deepEqual(list(page.exported("OFFICIAL_SERVER_SET")).sort(), [...c.official].sort(), c.name);
+    assert.ok(Object.isFrozen(page.exported("OFFICIAL_SERVER_URLS")), c.name);
+    if (c.fallbacks) assert.deepEqual(list(page.exported("FALLBACK_SERVER_URLS")), c.fallbacks, c.name);
+    if ("defaultServer" in c) assert.equal(page.exported("DEFAULT_SERVER_URL"), c.defaultServer, c.name);
     if (c.brand) {
-      assert.equal(page.get("BRAND_NAME"), c.brand, c.name);
+      assert.equal(page.exported("BRAND_NAME"), c.brand, c.name);
       assert.equal(page.document.title, c.brand, c.name);
       assert.equal(page.text("brandHeading"), c.brand, c.name);
       assert.equal(page.text("autoConnectText"), `Đang mở phiên làm việc ${c.brand}...`, c.name);
     }
     if (c.version) {
-      assert.equal(page.get("CLIENT_VERSION"), c.version, c.name);
+      assert.equal(page.exported("CLIENT_VERSION"), c.version, c.name);
       assert.equal(page.text("versionBadge"), `LOCKED // v${c.version}`, c.name);
     }
     page.close();
@@ -177,7 +177,7 @@ test("only full URLs on an official origin are trusted for navigation and the br
 test("an address with no official origin in the list is never trusted", async () => {
   // Broken: with every setting unparseable, the empty origin or a guessed one could pass as official.
   const page = await pageWith({ settings: { __QM_DEFAULT_SERVER_URL__: "   " } });
-  assert.deepEqual(list(page.get("OFFICIAL_SERVER_URLS")), []);
+  assert.deepEqual(list(page.exported("OFFICIAL_SERVER_URLS")), []);
   assert.equal(page.call("isTrustedTargetUrl", "https://gateway.moonharbor.example/"), false);
   assert.equal(page.call("isAllowedOfficialServerUrl", ""), false);
   assert.equal(page.net.requests.length, 0);
@@ -258,7 +258,7 @@ test("the last healthy server leads the probe order", async () => {
   assert.deepEqual(list(page.call("getCandidateServerUrls")), [A, B, C], "failing storage");
   const copy = page.call("getCandidateServerUrls");
   copy.push("https://evil.example");
-  assert.deepEqual(list(page.get("OFFICIAL_SERVER_URLS")), [A, B, C], "the list handed out is a copy");
+  assert.deepEqual(list(page.exported("OFFICIAL_SERVER_URLS")), [A, B, C], "the list handed out is a copy");
   page.close();
 });
 

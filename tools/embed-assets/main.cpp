@@ -1,5 +1,5 @@
 // mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z]
-// Reads the five launcher files from DIR, checks that server-config.js and the preconnect block of
+// Reads the launcher files from DIR, checks that server-config.js and the preconnect block of
 // index.html name the same official origins, that the page announces the version the executable
 // is built as, and writes the asset table the executable embeds.
 #include <sodium.h>
@@ -16,8 +16,10 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLauncherFiles{"index.html", "main.js", "styles.css", "server-config.js",
-                                                         "logo.png"};
+// main.js and the modules it imports, in the order of MH_UI_SCRIPTS in CMakeLists.txt.
+constexpr std::array<std::string_view, 13> kLauncherFiles{
+    "index.html", "main.js",     "settings.js", "gateway.js", "screen.js",        "race.js", "signin.js",
+    "entry.js",   "releases.js", "updates.js",  "styles.css", "server-config.js", "logo.png"};
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -108,8 +108,9 @@ TEST(AppManifest, TheEmbeddedSetOfThisBuild) {
   ASSERT_TRUE(built) << built.error();
   std::vector<std::string_view> paths;
   for (const auto& file : built->assets.files) paths.push_back(file.path);
-  EXPECT_EQ(paths, (std::vector<std::string_view>{"/index.html", "/main.js", "/styles.css", "/server-config.js",
-                                                  "/logo.png"}));
+  EXPECT_EQ(paths, (std::vector<std::string_view>{"/index.html", "/main.js", "/settings.js", "/gateway.js",
+                                                  "/screen.js", "/race.js", "/signin.js", "/entry.js", "/releases.js",
+                                                  "/updates.js", "/styles.css", "/server-config.js", "/logo.png"}));
   ASSERT_FALSE(built->official_origins.empty());
   EXPECT_EQ(built->update.endpoint, built->official_origins.front() + "/downloads/api/updater/latest.json");
 }

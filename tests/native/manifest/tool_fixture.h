@@ -63,6 +63,14 @@ inline const std::string kServerConfig =
 inline void write_launcher(const std::filesystem::path& dir, std::map<std::string, std::string> overrides = {}) {
   std::map<std::string, std::string> files{{"index.html", kIndexHtml},
                                            {"main.js", "console.log(1);\n"},
+                                           {"settings.js", "export const a = 1;\n"},
+                                           {"gateway.js", "export const b = 2;\n"},
+                                           {"screen.js", "export const c = 3;\n"},
+                                           {"race.js", "export const d = 4;\n"},
+                                           {"signin.js", "export const e = 5;\n"},
+                                           {"entry.js", "export const f = 6;\n"},
+                                           {"releases.js", "export const g = 7;\n"},
+                                           {"updates.js", "export const h = 8;\n"},
                                            {"styles.css", "body{}\n"},
                                            {"server-config.js", kServerConfig},
                                            {"logo.png", std::string("\x89PNG\r\n\x1a\n", 8)}};

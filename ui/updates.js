@@ -1,0 +1,253 @@
+// Updates of the client itself: the capability the shell or the mobile host offers, the update
+// pane with its progress, and the Android and desktop runs.
+import {
+  CLIENT_VERSION,
+  IS_IOS_DEVICE,
+  getActiveServerUrl,
+  openExternalBrowser,
+} from "./settings.js";
+import { buildDownloadPageUrl } from "./gateway.js";
+import {
+  forceUpdateRequired,
+  lastServerReachable,
+  onClick,
+  showAlert,
+  showOnlyPane,
+  showPaneForLastCheck,
+} from "./screen.js";
+import { enterOfficialServer } from "./entry.js";
+import {
+  fetchReleaseSummaryBeforeEnter,
+  latestDownloadPageUrl,
+  latestKnownRemoteVersion,
+  latestReleaseAssets,
+  openDownloadPageInBrowser,
+} from "./releases.js";
+
+const ANDROID_CATALOGUE_TIMEOUT_MS = 5000;
+const UPDATE_RETRY_HINT = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt.";
+
+// Set by the launcher address the shell opens for an update (see the page's boot parameters):
+// the first check starts the update, and leaving the update pane returns to the server.
+export let bootRequestedAutoUpdate = false;
+let autoUpdateCameFromRemote = false;
+let autoUpdateInFlight = false;
+let desktopUpdateUnlisten = null;
+
+export function requestAutoUpdateAtBoot() {
+  bootRequestedAutoUpdate = true;
+  autoUpdateCameFromRemote = true;
+}
+
+export function formatMbPair(downloadedBytes, totalBytes) {
+  const downloaded = Number(downloadedBytes) || 0;
+  const total = Number(totalBytes) || 0;
+  if (downloaded <= 0 && total <= 0) return "";
+  const toMb = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
+  return total > 0 ? toMb(downloaded) + " / " + toMb(total) + " MB" : toMb(downloaded) + " MB";
+}
+
+export function updateAutoProgressUi({
+  percent = 0,
+  downloadedBytes = 0,
+  totalBytes = 0,
+  detail = "",
+  isError = false,
+} = {}) {
+  const number = Number(percent);
+  const shown = Number.isNaN(number) ? 0 : Math.min(100, Math.max(0, Math.round(number)));
+  document.getElementById("autoUpdateBarFill").style.width = shown + "%";
+  document.getElementById("autoUpdateTrack").setAttribute("aria-valuenow", String(shown));
+  document.getElementById("autoUpdatePercentText").textContent = shown + "%";
+  document.getElementById("autoUpdateSizeText").textContent =
+    formatMbPair(downloadedBytes, totalBytes) || (isError ? "Gián đoạn" : "Đang xử lý...");
+  if (detail) document.getElementById("autoUpdateStatusText").textContent = String(detail);
+  document.getElementById("autoUpdateRetryBtn").hidden = !isError;
+}
+
+async function resolveUpdateCapability() {
+  if (IS_IOS_DEVICE) return { supported: false, mode: "browser", installKind: "ios-ipa" };
+  const android = window.__QMAndroidDownloader;
+  if (android && typeof android.startInAppApkUpdate === "function") {
+    return { supported: true, mode: "android-apk", installKind: "android-apk" };
+  }
+  const bridge = window.moonharbor;
+  if (bridge && typeof bridge.invoke === "function") {
+    try {
+      const record = await bridge.invoke("get_auto_update_capability", {});
+      if (record !== null && typeof record === "object") return record;
+    } catch {
+      // No capability known: the download page is the way.
+    }
+  }
+  return { supported: false, mode: "browser", installKind: "web" };
+}
+
+function setAutoUpdateBackShown(shown) {
+  document.getElementById("autoUpdateBackBtn").hidden = !shown;
+}
+
+function showAutoUpdateVersionLine() {
+  document.getElementById("autoUpdateVer").textContent = latestKnownRemoteVersion
+    ? "v" + CLIENT_VERSION + " -> " + latestKnownRemoteVersion
+    : "v" + CLIENT_VERSION;
+}
+
+function updateErrorMessage(error) {
+  if (typeof error === "string") return error;
+  if (error && error.message) return String(error.message);
+  return "Không thể cài đặt tự động.";
+}
+
+function showDesktopUpdateProgress(event) {
+  const payload = (event && event.payload) || {};
+  updateAutoProgressUi({
+    percent: payload.percent ?? 0,
+    downloadedBytes: payload.downloadedBytes ?? 0,
+    totalBytes: payload.totalBytes ?? 0,
+    detail: payload.detail ?? "",
+    isError: false,
+  });
+}
+
+// The subscription is made once and kept for the page's life: progress that arrives after a run
+// has ended still lands in the pane.
+async function ensureDesktopUpdateSubscription(bridge) {
+  if (desktopUpdateUnlisten || typeof bridge.listen !== "function") return;
+  desktopUpdateUnlisten = bridge.listen("qm-desktop-update", showDesktopUpdateProgress);
+  try {
+    desktopUpdateUnlisten = await desktopUpdateUnlisten;
+  } catch (error) {
+    desktopUpdateUnlisten = null;
+    throw error;
+  }
+}
+
+function resolveAgainstServer(url, serverUrl) {
+  const text = url === undefined || url === null ? "" : String(url).trim();
+  return text ? new URL(text, serverUrl + "/").href : "";
+}
+
+async function runAndroidUpdate(serverUrl, fallbackPage) {
+  if (!latestReleaseAssets) {
+    await fetchReleaseSummaryBeforeEnter(serverUrl, ANDROID_CATALOGUE_TIMEOUT_MS);
+  }
+  const assets = latestReleaseAssets || {};
+  const arm64Url = resolveAgainstServer(assets.androidArm64?.url, serverUrl);
+  const armv7Url = resolveAgainstServer(assets.androidArmv7?.url, serverUrl);
+  if (!arm64Url && !armv7Url) {
+    autoUpdateInFlight = false;
+    updateAutoProgressUi({
+      percent: 0,
+      detail: "Chưa tìm thấy tệp APK mới trên máy chủ. Bạn có thể mở trang tải trên trình duyệt.",
+      isError: true,
+    });
+    return;
+  }
+  if (latestKnownRemoteVersion) showAutoUpdateVersionLine();
+  if (!window.__QMAndroidDownloader.startInAppApkUpdate(arm64Url, armv7Url)) {
+    autoUpdateInFlight = false;
+    await openExternalBrowser(fallbackPage);
+  }
+}
+
+async function runDesktopUpdate(serverUrl, fallbackPage) {
+  const bridge = window.moonharbor;
+  if (!bridge || typeof bridge.invoke !== "function") {
+    autoUpdateInFlight = false;
+    await openExternalBrowser(fallbackPage);
+    return;
+  }
+  await ensureDesktopUpdateSubscription(bridge);
+  const result = await bridge.invoke("perform_desktop_update", { serverUrl });
+  autoUpdateInFlight = false;
+  if (result && result.updated === false && result.reason === "up_to_date") {
+    updateAutoProgressUi({ percent: 100, detail: "Ứng dụng của bạn đã ở phiên bản mới nhất!" });
+    setAutoUpdateBackShown(true);
+  }
+}
+
+export async function startSmartAutoUpdate({ fromRemoteSession = false } = {}) {
+  const serverUrl = getActiveServerUrl();
+  const fallbackPage = latestDownloadPageUrl || buildDownloadPageUrl(serverUrl);
+  if (fromRemoteSession) autoUpdateCameFromRemote = true;
+  try {
+    const capability = await resolveUpdateCapability();
+    if (!capability.supported) {
+      if (forceUpdateRequired) showOnlyPane("forceUpdatePane");
+      else if (!autoUpdateCameFromRemote) showPaneForLastCheck();
+      await openExternalBrowser(fallbackPage);
+      return;
+    }
+    setAutoUpdateBackShown(!forceUpdateRequired);
+    showAutoUpdateVersionLine();
+    showAlert("", "");
+    showOnlyPane("autoUpdatePane");
+    // Tested and set with no wait in between, so of two overlapping starts only one runs.
+    if (autoUpdateInFlight) return;
+    autoUpdateInFlight = true;
+    updateAutoProgressUi({
+      percent: 2,
+      detail: "Đang kết nối máy chủ để tải bản cập nhật chính thức...",
+    });
+    if (capability.mode === "android-apk") await runAndroidUpdate(serverUrl, fallbackPage);
+    else await runDesktopUpdate(serverUrl, fallbackPage);
+  } catch (error) {
+    autoUpdateInFlight = false;
+    showOnlyPane("autoUpdatePane");
+    setAutoUpdateBackShown(!forceUpdateRequired);
+    updateAutoProgressUi({
+      percent: 0,
+      detail: updateErrorMessage(error) + " " + UPDATE_RETRY_HINT,
+      isError: true,
+    });
+  }
+}
+
+function handleAndroidUpdateEvent(event) {
+  const detail = (event && event.detail) || {};
+  const isError = detail.state === "error";
+  if (isError || detail.state === "installer_launched") autoUpdateInFlight = false;
+  updateAutoProgressUi({
+    percent: isError ? 0 : (detail.percent ?? 0),
+    downloadedBytes: detail.downloadedBytes ?? 0,
+    totalBytes: detail.totalBytes ?? 0,
+    detail: detail.detail ?? "",
+    isError,
+  });
+}
+
+export function applyIosUpdateAdjustments() {
+  if (!IS_IOS_DEVICE) return;
+  document.getElementById("forceUpdateBtn").textContent = "Mở Safari tải bản mới nhất";
+  document.getElementById("forceUpdateBrowserBtn").hidden = true;
+}
+
+function leaveAutoUpdatePane() {
+  if (forceUpdateRequired) {
+    showOnlyPane("forceUpdatePane");
+  } else if (autoUpdateCameFromRemote && lastServerReachable) {
+    enterOfficialServer(getActiveServerUrl());
+  } else {
+    showPaneForLastCheck();
+  }
+}
+
+// The download buttons have no place to report a failure of their own; the user can click again.
+function openDownloadPageFromButton() {
+  openDownloadPageInBrowser().catch(() => {});
+}
+
+export function registerReleaseAndUpdateHandlers() {
+  onClick("openUpdateBtn", () => startSmartAutoUpdate({ fromRemoteSession: false }));
+  onClick("forceUpdateBtn", () =>
+    startSmartAutoUpdate({ fromRemoteSession: bootRequestedAutoUpdate }),
+  );
+  onClick("autoUpdateRetryBtn", () =>
+    startSmartAutoUpdate({ fromRemoteSession: autoUpdateCameFromRemote }),
+  );
+  onClick("forceUpdateBrowserBtn", openDownloadPageFromButton);
+  onClick("autoUpdateBrowserBtn", openDownloadPageFromButton);
+  onClick("autoUpdateBackBtn", leaveAutoUpdatePane);
+  window.addEventListener("qm-apk-update", handleAndroidUpdateEvent);
+}
