@@ -169,8 +169,11 @@ class SwapToNewerRelease(UpdateCase):
         # The same file started under automation shows its launcher's version badge.
         again = self.start_client(app.executable)
         again.driver.get(harness.LAUNCHER_URL + "?reconnect=1")
+        # Read once the page's scripts have run: the markup's own badge names the version the page
+        # was written for, which the page start replaces with the one it runs as.
         badge = support.wait_for(lambda: again.script(
-            "const b = document.getElementById('versionBadge'); return b && b.textContent;"), 5)
+            "const b = document.getElementById('versionBadge');"
+            "return document.readyState === 'complete' && b && b.textContent;"), 5)
         self.assertEqual(badge, "LOCKED // v1.2.0")
         self.assertFalse(os.path.exists(app.side_file))
 
