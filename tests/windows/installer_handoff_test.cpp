@@ -41,9 +41,9 @@ TEST(Win32InstallerHandoff, StartsTheInstallerFromANewFolderAndEndsTheProcess) {
   ASSERT_FALSE(folder_made.empty());
   EXPECT_EQ(folder_made.parent_path(), root.path());
   EXPECT_EQ(read_bytes(folder_made / "Moonharbor_1.2.0_x64-setup.exe"), probe);
-  ASSERT_TRUE(mh::wintest::wait_for_file(folder_made / "probe-record.txt", std::chrono::seconds(20)));
-  EXPECT_TRUE(
-      mh::wintest::read_text(folder_made / "probe-record.txt").starts_with("args 2\narg /passive\narg /update\n"));
+  auto record = mh::wintest::wait_for_probe_record(folder_made, std::chrono::seconds(20));
+  ASSERT_FALSE(record.empty()) << "the installer did not start";
+  EXPECT_TRUE(record.starts_with("args 2\narg /passive\narg /update\n")) << record;
   EXPECT_EQ(shell.exits, (std::vector<int>{0}));
   EXPECT_EQ(ended, (std::vector<int>{0}));
   mh::wintest::wait_until_deleted(folder_made / "Moonharbor_1.2.0_x64-setup.exe", std::chrono::seconds(10));

@@ -189,9 +189,9 @@ TEST(PortableSwapOfARunningCopy, ReplacesItselfRestartsAndIsCleanedUpByTheNewIns
 
   EXPECT_EQ(read_bytes(copy), probe);
   EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.new"));
-  auto record = folder / "probe-record.txt";
-  ASSERT_TRUE(mh::wintest::wait_for_file(record, std::chrono::seconds(20))) << "the new executable did not start";
-  EXPECT_EQ(mh::wintest::read_text(record), "args 0\ncwd " + folder.path().string() + "\ntoken inherited\n");
+  auto record = mh::wintest::wait_for_probe_record(folder.path(), std::chrono::seconds(20));
+  ASSERT_FALSE(record.empty()) << "the new executable did not start";
+  EXPECT_EQ(record, "args 0\ncwd " + folder.path().string() + "\ntoken inherited\n");
   EXPECT_TRUE(mh::wintest::wait_for_absence(folder / "Moonharbor.exe.old", std::chrono::seconds(10)))
       << "the side file is still there";
   // The probe still runs for a moment; its folder goes once it has ended.

@@ -103,9 +103,9 @@ TEST(PortableUpdateOverWinHttp, UpdatesARunningCopyOnlyWithTheGoodSignature) {
     auto probe = read_bytes(mh::wintest::probe_program());
     probe.resize(std::max(probe.size(), mh::update::kMinimumPortableSize), 0);
     EXPECT_EQ(read_bytes(copy), probe);
-    auto record = folder / "probe-record.txt";
-    ASSERT_TRUE(mh::wintest::wait_for_file(record, std::chrono::seconds(20))) << "the new executable did not start";
-    EXPECT_TRUE(mh::wintest::read_text(record).starts_with("args 0\n"));
+    auto record = mh::wintest::wait_for_probe_record(folder.path(), std::chrono::seconds(20));
+    ASSERT_FALSE(record.empty()) << "the new executable did not start";
+    EXPECT_TRUE(record.starts_with("args 0\n"));
     EXPECT_TRUE(mh::wintest::wait_for_absence(folder / "Moonharbor.exe.old", std::chrono::seconds(10)))
         << "the side file is still there";
     EXPECT_TRUE(mh::wintest::wait_until_deleted(copy, std::chrono::seconds(10)));

@@ -57,8 +57,8 @@ class StartedProbe : public ::testing::Test {
   }
 
   std::string record() {
-    if (!mh::wintest::wait_for_file(folder_ / "probe-record.txt", std::chrono::seconds(20))) return "no record";
-    return mh::wintest::read_text(folder_ / "probe-record.txt");
+    auto text = mh::wintest::wait_for_probe_record(folder_.path(), std::chrono::seconds(20));
+    return text.empty() ? "no record" : text;
   }
 
   TempFolder folder_;

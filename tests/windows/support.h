@@ -31,6 +31,20 @@ inline bool wait_for_file(const std::filesystem::path& path, std::chrono::millis
   return std::filesystem::exists(path);
 }
 
+// The probe's record (probe-record.txt in `folder`) once it can be read: the probe moves it into
+// place in one step, but under wine a reader can still meet the file while the move holds it and
+// read nothing. Empty when no record could be read within `limit`.
+inline std::string wait_for_probe_record(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  const auto record = folder / "probe-record.txt";
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::filesystem::exists(record))
+      if (auto text = read_text(record); !text.empty()) return text;
+    if (std::chrono::steady_clock::now() >= until) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 inline bool wait_for_absence(const std::filesystem::path& path, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {

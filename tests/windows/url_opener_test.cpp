@@ -73,8 +73,8 @@ TEST(ShellExecuteOpener, HandsTheAddressToTheRegisteredHandler) {
   std::thread worker([&] { opened = mh::win32::shell_execute_url_opener().open(address); });
   worker.join();
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  ASSERT_TRUE(mh::wintest::wait_for_file(folder / "probe-record.txt", std::chrono::seconds(20)));
-  auto record = mh::wintest::read_text(folder / "probe-record.txt");
+  auto record = mh::wintest::wait_for_probe_record(folder.path(), std::chrono::seconds(20));
+  ASSERT_FALSE(record.empty()) << "the handler did not start";
   EXPECT_TRUE(record.starts_with("args 1\narg " + address + "\n")) << record;
   mh::wintest::wait_until_deleted(handler, std::chrono::seconds(10));
 }
