@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -12,6 +13,8 @@ namespace mh::platform {
 namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
+
+constexpr std::size_t kFlushSliceBytes = 8u << 20;
 
 // Read once, as the program starts: after a portable swap /proc/self/exe names the file the
 // running image was moved to, and once that side file is deleted "<path> (deleted)"; the swap and
@@ -94,16 +97,27 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return std::unexpected(os_error(error));
     }
+    // A file to be flushed is written in slices, each one sent on to the disk as soon as it is in
+    // the page cache, so the disk writes while the rest is copied and the final sync finds most
+    // of the file already written.
+    const std::size_t slice = options.flush ? kFlushSliceBytes : bytes.size();
     std::size_t written = 0;
     while (written < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(os_error(error));
+      const std::size_t end = std::min(bytes.size(), written + slice);
+      const std::size_t from = written;
+      while (written < end) {
+        ssize_t n = ::write(fd, bytes.data() + written, end - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          int error = errno;
+          ::close(fd);
+          return std::unexpected(os_error(error));
+        }
+        written += static_cast<std::size_t>(n);
       }
-      written += static_cast<std::size_t>(n);
+      // Only a hint: the sync below is what the caller relies on.
+      if (options.flush)
+        (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(end - from), SYNC_FILE_RANGE_WRITE);
     }
     if (options.flush && ::fsync(fd) != 0) {
       int error = errno;
