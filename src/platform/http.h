@@ -18,6 +18,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // The whole request, body included, must complete within this time.
   std::chrono::milliseconds timeout{std::chrono::seconds{180}};
+  // Another request to the same server follows at once (a file after its manifest): the client may
+  // keep the connection open for it. Otherwise the connection ends with the request, so a server
+  // never waits on a client that is done with it.
+  bool followed = false;
 };
 
 struct HttpHead {

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -245,17 +249,81 @@ std::expected<void, std::string> verify_update_signature(std::string_view public
   return check_update_signature(*decoded, hash.finish(), announced_version);
 }
 
+struct UpdateVerification::Behind {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::span<const std::uint8_t>> parts;  // given, not yet taken by the thread
+  bool idle = false;                                 // the thread waits for parts
+  bool closing = false;                              // no more parts: hash what is left and end
+  std::thread thread;
+
+  void run(FileHash& hash) {
+    std::vector<std::span<const std::uint8_t>> taken;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        idle = true;
+        wake.wait(lock, [&] { return !parts.empty() || closing; });
+        idle = false;
+        if (parts.empty()) return;
+        taken.swap(parts);
+      }
+      for (auto part : taken) hash.add(part);
+      taken.clear();
+    }
+  }
+};
+
 UpdateVerification::UpdateVerification(std::string_view public_key_base64, std::string_view signature_base64)
     : decoded_(decode_update_signature(public_key_base64, signature_base64)) {
   if (decoded_ && decoded_->prehashed) hash_.emplace();
 }
 
+UpdateVerification::~UpdateVerification() { settle(); }
+
 void UpdateVerification::add(std::span<const std::uint8_t> part) {
-  if (hash_) hash_->add(part);
+  if (!hash_) return;
+  settle();  // the parts before this one come first
+  hash_->add(part);
+}
+
+void UpdateVerification::add_in_place(std::span<const std::uint8_t> part) {
+  if (!hash_) return;
+  if (!behind_) {
+    auto behind = std::make_unique<Behind>();
+    try {
+      behind->thread = std::thread([&b = *behind, &hash = *hash_] { b.run(hash); });
+    } catch (const std::system_error&) {
+      hash_->add(part);
+      return;
+    }
+    behind_ = std::move(behind);
+  }
+  bool wake;
+  {
+    std::lock_guard lock(behind_->mutex);
+    behind_->parts.push_back(part);
+    wake = behind_->idle;
+  }
+  // Waking only a waiting thread keeps a download of many small parts from paying a system call
+  // for each one.
+  if (wake) behind_->wake.notify_one();
+}
+
+void UpdateVerification::settle() {
+  if (!behind_) return;
+  {
+    std::lock_guard lock(behind_->mutex);
+    behind_->closing = true;
+  }
+  behind_->wake.notify_one();
+  behind_->thread.join();
+  behind_.reset();
 }
 
 std::expected<void, std::string> UpdateVerification::finish(std::span<const std::uint8_t> file,
                                                             std::optional<std::string_view> announced_version) {
+  settle();
   if (!decoded_) return std::unexpected(decoded_.error());
   if (!hash_) return check_update_signature(*decoded_, file, announced_version);
   if (hash_->bytes() != file.size()) return std::unexpected(std::string(verification_failed));

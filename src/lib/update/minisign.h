@@ -77,16 +77,30 @@ std::expected<void, std::string> verify_update_signature(std::string_view public
 class UpdateVerification {
  public:
   UpdateVerification(std::string_view public_key_base64, std::string_view signature_base64);
-  // The next part of the file.
+  ~UpdateVerification();
+  // A part given in place is read by another thread; the object stays where it was made.
+  UpdateVerification(const UpdateVerification&) = delete;
+  UpdateVerification& operator=(const UpdateVerification&) = delete;
+
+  // The next part of the file, hashed before add returns.
   void add(std::span<const std::uint8_t> part);
+  // The next part of the file, read where it lies: the bytes must stay there unchanged until
+  // settle or finish returns. A prehashed signature's hash takes them on a thread of its own, so
+  // the caller goes on receiving while they are hashed (hashed at once if no thread can be had).
+  void add_in_place(std::span<const std::uint8_t> part);
+  // Returns once every part given so far is hashed; parts given in place may move after it.
+  void settle();
   // file: the whole file, every part given to add in order. A file of another length than the
   // parts is not the one that was hashed and does not verify.
   std::expected<void, std::string> finish(std::span<const std::uint8_t> file,
                                           std::optional<std::string_view> announced_version);
 
  private:
+  struct Behind;  // the hashing thread and the parts it has still to read
+
   std::expected<DecodedSignature, std::string> decoded_;
   std::optional<FileHash> hash_;  // prehashed signatures only
+  std::unique_ptr<Behind> behind_;
 };
 
 }  // namespace mh::update

@@ -196,8 +196,10 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
   for (const auto& endpoint : config_.endpoints) {
     std::string body;
     bool too_large = false;
+    auto manifest_request = request(config_, endpoint, "application/json");
+    manifest_request.followed = true;  // the file usually comes from the same server
     auto head = http_->get(
-        request(config_, endpoint, "application/json"),
+        manifest_request,
         [&](const platform::HttpHead& h) {
           too_large = is_success(h.status) && h.content_length > config_.max_manifest_bytes;
           return is_success(h.status) && !too_large;
@@ -224,10 +226,6 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() {
   return std::unexpected(failure);
 }
 
-namespace {
-constexpr std::uint64_t kMaxReservedDownload = 512ull << 20;
-}  // namespace
-
 std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const UpdateOffer& offer,
                                                                         const ChunkHandler& on_chunk,
                                                                         const FinishHandler& on_finish) {
@@ -237,23 +235,38 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
   // The signature is decoded before the first byte, so that a prehashed one is hashed as the
   // bytes arrive and only its Ed25519 checks are left once the last one is in.
   UpdateVerification verification(config_.public_key, offer.signature);
+  // While the file fits the room reserved for its announced length, its bytes never move: they
+  // are hashed where they lie, on another thread, while the next ones arrive.
+  bool in_place = false;
   auto head = http_->get(
       request(config_, offer.url, "application/octet-stream"),
       [&](const platform::HttpHead& h) {
         announced = h.content_length;
         too_large = is_success(h.status) && announced > config_.max_download_bytes;
-        // One allocation for an honest length keeps the whole file in one copy instead of the
-        // old and new buffers of a doubling vector; the cap stops a lying length from claiming
-        // memory before any byte has arrived.
-        if (is_success(h.status) && announced && !too_large)
-          file.reserve(std::min<std::uint64_t>(*announced, kMaxReservedDownload));
+        // One allocation for the announced length keeps the whole file in one copy instead of the
+        // old and new buffers of a doubling vector. The cap bounds what a lying length can claim
+        // before any byte has arrived; the room is only written (and on Linux only backed by
+        // memory) as bytes come in.
+        if (is_success(h.status) && announced && !too_large) {
+          file.reserve(*announced);
+          in_place = true;
+        }
         return is_success(h.status) && !too_large;
       },
       [&](std::span<const std::uint8_t> chunk) {
         too_large = chunk.size() > config_.max_download_bytes - file.size();
         if (too_large) return false;
+        if (in_place && chunk.size() > file.capacity() - file.size()) {
+          // More than announced: the buffer is about to move, so the hash catches up first.
+          verification.settle();
+          in_place = false;
+        }
+        const auto at = file.size();
         file.insert(file.end(), chunk.begin(), chunk.end());
-        verification.add(chunk);
+        if (in_place)
+          verification.add_in_place(std::span(file).subspan(at));
+        else
+          verification.add(chunk);
         on_chunk(chunk.size(), announced);
         return true;
       });

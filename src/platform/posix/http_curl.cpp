@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <vector>
 
 #include "moonharbor/build_settings.h"
 
@@ -10,6 +11,9 @@ namespace mh::platform {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// Bytes libcurl hands over per body call: large update files arrive in fewer calls (and fewer
+// reads of the socket) than with its 16 KiB default.
+constexpr long kReceiveBufferBytes = 512L << 10;
 
 // What one transfer collects from libcurl's callbacks. Exceptions never leave a callback: the
 // callback records the failure and stops the transfer instead.
@@ -74,9 +78,13 @@ class CurlHttpClient final : public HttpClient {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
+  ~CurlHttpClient() override {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
   std::expected<HttpHead, std::string> get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                            const HttpChunkHandler& on_chunk) override {
-    CURL* handle = curl_easy_init();
+    CURL* handle = take_handle();
     if (!handle) return std::unexpected(std::string("the HTTP client could not be started"));
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
@@ -111,6 +119,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     CURLcode code = curl_easy_perform(handle);
     std::expected<HttpHead, std::string> result = transfer.head;
@@ -129,12 +138,40 @@ class CurlHttpClient final : public HttpClient {
         result = transfer.head;
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
+    if (request.followed && code == CURLE_OK)
+      give_back(handle);
+    else
+      curl_easy_cleanup(handle);
     return result;
   }
 
  private:
+  // A handle kept after a request that another follows holds its open connection, TLS session and
+  // loaded certificate store, so the file after a manifest from the same server needs no new
+  // handshake. Handles are reset before each use; a request under way holds its own, so
+  // concurrent calls never share one.
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(idle_mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(handle);
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* handle) {
+    std::lock_guard lock(idle_mutex_);
+    idle_.push_back(handle);
+  }
+
   CurlSettings settings_;
+  std::mutex idle_mutex_;
+  std::vector<CURL*> idle_;
 };
 
 }  // namespace

@@ -228,14 +228,29 @@ TEST_F(MinisignTest, ModesAreTheOnesTheSignatureLineNames) {
   EXPECT_EQ(error_of(verify(edit_signature_line(legacy, 1, [](std::string& b) { b[1] = 'D'; }))), failed);
 }
 
+// How the parts reach the verification: hashed as they are given, read where they lie by the
+// hashing thread, or in place for the first half and then given the other way (as when more bytes
+// arrive than were announced).
+enum class Feed { Given, InPlace, InPlaceThenGiven };
+
+const char* name_of(Feed feed) {
+  return feed == Feed::Given ? "given" : feed == Feed::InPlace ? "in place" : "in place, then given";
+}
+
 // The file cut into parts of `part` bytes as a download delivers it (0: one part), verified as it
 // arrives.
 std::expected<void, std::string> verify_in_parts(std::string_view public_key, std::string_view signature,
                                                  std::span<const std::uint8_t> file,
-                                                 std::optional<std::string_view> version, std::size_t part) {
+                                                 std::optional<std::string_view> version, std::size_t part,
+                                                 Feed feed = Feed::Given) {
   UpdateVerification verification(public_key, signature);
-  for (std::size_t at = 0; at < file.size(); at += part == 0 ? file.size() : part)
-    verification.add(file.subspan(at, std::min(part == 0 ? file.size() : part, file.size() - at)));
+  for (std::size_t at = 0; at < file.size(); at += part == 0 ? file.size() : part) {
+    auto piece = file.subspan(at, std::min(part == 0 ? file.size() : part, file.size() - at));
+    if (feed == Feed::InPlace || (feed == Feed::InPlaceThenGiven && at < file.size() / 2))
+      verification.add_in_place(piece);
+    else
+      verification.add(piece);
+  }
   return verification.finish(file, version);
 }
 
@@ -262,8 +277,9 @@ TEST_P(VerificationAsTheFileArrives, AgreesWithTheWholeFileCheck) {
   file.resize(file.size() - c.bytes_cut);
   EXPECT_EQ(error_of(verify(signature, "1.2.0", file)), c.expected) << "whole file";
   for (std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, std::size_t{65536}, std::size_t{0}})
-    EXPECT_EQ(error_of(verify_in_parts(key_.public_base64(), signature, file, "1.2.0", part)), c.expected)
-        << "parts of " << part << " bytes";
+    for (Feed feed : {Feed::Given, Feed::InPlace, Feed::InPlaceThenGiven})
+      EXPECT_EQ(error_of(verify_in_parts(key_.public_base64(), signature, file, "1.2.0", part, feed)), c.expected)
+          << "parts of " << part << " bytes, " << name_of(feed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +316,9 @@ TEST_F(MinisignTest, VerificationAsTheFileArrivesGivesTheWholeFileTexts) {
     const auto version = std::string(c.what) == "another version announced" ? "1.2.1" : "1.2.0";
     const auto whole = error_of(verify_update_signature(c.key, c.signature, data_, version));
     EXPECT_NE(whole, "accepted") << c.what;
-    EXPECT_EQ(error_of(verify_in_parts(c.key, c.signature, data_, version, 4096)), whole) << c.what;
+    for (Feed feed : {Feed::Given, Feed::InPlace})
+      EXPECT_EQ(error_of(verify_in_parts(c.key, c.signature, data_, version, 4096, feed)), whole)
+          << c.what << ", " << name_of(feed);
   }
 }
 
@@ -309,6 +327,22 @@ TEST_F(MinisignTest, AFileOfAnotherLengthThanItsPartsDoesNotVerify) {
   UpdateVerification verification(key_.public_base64(), sign(key_, false));
   verification.add(data().first(data_.size() / 2));
   EXPECT_EQ(error_of(verification.finish(data(), std::nullopt)), failed);
+  UpdateVerification in_place(key_.public_base64(), sign(key_, false));
+  in_place.add_in_place(data().first(data_.size() / 2));
+  EXPECT_EQ(error_of(in_place.finish(data(), std::nullopt)), failed);
+}
+
+// If this fails, a part given in place is still read after settle returned, so a buffer that then
+// moves (or is rewritten) changes what was hashed: the hash must stay the one of the bytes as
+// they were.
+TEST_F(MinisignTest, PartsGivenInPlaceAreReadBeforeSettleReturns) {
+  UpdateVerification verification(key_.public_base64(), sign(key_, false));
+  std::vector<std::uint8_t> buffer(data_.begin(), data_.end());
+  verification.add_in_place(std::span<const std::uint8_t>(buffer).first(buffer.size() / 2));
+  verification.settle();
+  std::ranges::fill(std::span(buffer).first(buffer.size() / 2), 0);
+  verification.add_in_place(std::span<const std::uint8_t>(data()).subspan(data_.size() / 2));
+  EXPECT_EQ(error_of(verification.finish(data(), std::nullopt)), "accepted");
 }
 
 // If this fails, the rule checks the file part against the wrong bytes: a prehashed signature
