@@ -27,7 +27,6 @@ class RecordingShell final : public platform::Shell {
   bool exit_requested = false;
 
   void navigate_main_window(const std::string&) override {}
-  void stop_loading() override {}
   // Only the last payload is kept: the recorder must not grow with the download.
   void emit_event(const std::string&, const nlohmann::json& payload) override {
     ++events;

@@ -11,8 +11,6 @@ class Shell {
   virtual ~Shell() = default;
   // Navigate the main window to an absolute address. Errors are dropped.
   virtual void navigate_main_window(const std::string& url) = 0;
-  // Stop the main window's current page load.
-  virtual void stop_loading() = 0;
   // Deliver a native event to every page's `listen` handlers; payload passed as JSON data.
   virtual void emit_event(const std::string& name, const nlohmann::json& payload) = 0;
   // End the event loop and the process with this code. Returns false when the request could not

@@ -66,7 +66,7 @@ int run_startup(ShellBuilder& shell, StartupSteps steps) {
   clean_up_side_file(steps.files, steps.run_later);
 
   shell.add_url_opener();
-  shell.add_navigation_guard(kNavigationExtensionName);
+  shell.add_navigation_guard();
   shell.add_commands();
   shell.set_setup(run_setup);
 

@@ -7,7 +7,7 @@
 //   mh::app::end_process(mh::app::run_startup(shell, steps));
 //
 // run_startup: side-file clean-up (executable path, side file, delete, one retry 800 ms later on a
-// detached thread), then shell.add_url_opener(), shell.add_navigation_guard("launcher-nav"),
+// detached thread), then shell.add_url_opener(), shell.add_navigation_guard(),
 // shell.add_commands(), shell.set_setup(run_setup), then the manifest built on a thread with an
 // 8 MiB stack and joined, then shell.build(manifest) and shell.run(). The backend's run() calls
 // the setup step once when its loop is ready, with a SetupHost and the manifest given to build().
@@ -27,7 +27,6 @@ namespace mh::app {
 
 inline constexpr std::size_t kManifestStackBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kSideFileRetryDelay{800};
-inline constexpr std::string_view kNavigationExtensionName = "launcher-nav";
 // Exit status of every start-up failure that stops the process.
 inline constexpr int kFailureExitCode = 101;
 
@@ -50,7 +49,8 @@ class ShellBuilder {
   virtual ~ShellBuilder() = default;
   // Registrations, called in this order before the manifest exists.
   virtual void add_url_opener() = 0;
-  virtual void add_navigation_guard(std::string_view extension_name) = 0;
+  // The launcher-nav guard: every navigation of the window passes it.
+  virtual void add_navigation_guard() = 0;
   virtual void add_commands() = 0;
   virtual void set_setup(SetupStep setup) = 0;
   // Builds the application from the manifest (web context, asset scheme, bridge). The manifest

@@ -21,9 +21,4 @@ bool run_detached_after(std::chrono::milliseconds delay, std::function<void()> a
 // process after an update).
 void run_detached_after_or_now(std::chrono::milliseconds delay, std::function<void()> action) noexcept;
 
-// Runs `action` on a new detached thread at once; false when no thread can be made.
-inline bool run_detached(std::function<void()> action) noexcept {
-  return run_detached_after(std::chrono::milliseconds{0}, std::move(action));
-}
-
 }  // namespace mh::runtime

@@ -60,7 +60,7 @@ GtkShell::GtkShell(int argc, char** argv, Seams seams) : seams_(seams) {
 }
 
 void GtkShell::add_url_opener() { link_clicks_ = true; }
-void GtkShell::add_navigation_guard(std::string_view) { guard_ = true; }
+void GtkShell::add_navigation_guard() { guard_ = true; }
 void GtkShell::add_commands() { commands_ = true; }
 void GtkShell::set_setup(app::SetupStep setup) { setup_ = std::move(setup); }
 
@@ -196,12 +196,6 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
 void GtkShell::navigate_main_window(const std::string& url) {
   run_on_main([this, url] {
     if (view_) webkit_web_view_load_uri(view_, url.c_str());
-  });
-}
-
-void GtkShell::stop_loading() {
-  run_on_main([this] {
-    if (view_) webkit_web_view_stop_loading(view_);
   });
 }
 

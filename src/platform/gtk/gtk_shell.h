@@ -42,7 +42,7 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
 
   // app::ShellBuilder
   void add_url_opener() override;
-  void add_navigation_guard(std::string_view extension_name) override;
+  void add_navigation_guard() override;
   void add_commands() override;
   void set_setup(app::SetupStep setup) override;
   std::expected<void, std::string> build(const manifest::AppManifest& manifest) override;
@@ -54,7 +54,6 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
 
   // platform::Shell
   void navigate_main_window(const std::string& url) override;
-  void stop_loading() override;
   void emit_event(const std::string& name, const nlohmann::json& payload) override;
   bool exit(int code) override;
   void restart() override;

@@ -16,7 +16,7 @@ class MissingRuntimeShell final : public app::ShellBuilder {
   explicit MissingRuntimeShell(WebViewServices services) : services_(std::move(services)) {}
 
   void add_url_opener() override {}
-  void add_navigation_guard(std::string_view) override {}
+  void add_navigation_guard() override {}
   void add_commands() override {}
   void set_setup(app::SetupStep) override {}
 

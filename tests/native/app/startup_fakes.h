@@ -97,16 +97,14 @@ class FakeShell : public ShellBuilder {
  public:
   explicit FakeShell(Journal& journal) : journal_(journal) {}
   void add_url_opener() override { journal_.push_back("add_url_opener"); }
-  void add_navigation_guard(std::string_view name) override {
-    journal_.push_back("add_navigation_guard " + std::string(name));
-  }
+  void add_navigation_guard() override { journal_.push_back("add_navigation_guard"); }
   void add_commands() override { journal_.push_back("add_commands"); }
   void set_setup(SetupStep step) override {
     journal_.push_back("set_setup");
     setup = std::move(step);
   }
   std::expected<void, std::string> build(const manifest::AppManifest& m) override {
-    journal_.push_back("build " + m.identity.product_name);
+    journal_.push_back("build " + (m.windows.empty() ? std::string() : m.windows.front().title));
     built = &m;
     if (!build_error.empty()) return std::unexpected(build_error);
     return {};
@@ -148,7 +146,6 @@ class FakeSetupHost : public SetupHost {
 
 inline manifest::AppManifest small_manifest() {
   manifest::AppManifest m;
-  m.identity.product_name = "Moonharbor";
   m.update.endpoint = "https://gateway.example/downloads/api/updater/latest.json";
   m.windows.push_back({.label = "main",
                        .url = "index.html",
@@ -158,9 +155,7 @@ inline manifest::AppManifest small_manifest() {
                        .min_width = 360,
                        .min_height = 560,
                        .centered = true,
-                       .background_rgba = 0x04070dffu,
-                       .file_drop_enabled = false,
-                       .create_at_start = false});
+                       .background_rgba = 0x04070dffu});
   return m;
 }
 

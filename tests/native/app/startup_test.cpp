@@ -62,8 +62,8 @@ TEST_F(Startup, RunsItsStepsInOrder) {
   files.present.insert(kSide);
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(journal, (Journal{"executable_path", kList, "exists " + kSide, "remove " + kSide, "add_url_opener",
-                              "add_navigation_guard launcher-nav", "add_commands", "set_setup", "thread 8388608",
-                              "build_manifest", "joined", "build Moonharbor", "run"}));
+                              "add_navigation_guard", "add_commands", "set_setup", "thread 8388608", "build_manifest",
+                              "joined", "build Moonharbor", "run"}));
   EXPECT_TRUE(timers.pending.empty());
   EXPECT_TRUE(errors.str().empty());
 }

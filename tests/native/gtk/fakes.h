@@ -17,7 +17,6 @@ namespace mh_test {
 
 struct NullShell final : mh::platform::Shell {
   void navigate_main_window(const std::string&) override {}
-  void stop_loading() override {}
   void emit_event(const std::string&, const nlohmann::json&) override {}
   bool exit(int) override { return true; }
   void restart() override {}

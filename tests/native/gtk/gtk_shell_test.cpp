@@ -40,7 +40,7 @@ class GtkShellRun : public ::testing::Test {
     shell_.emplace(static_cast<int>(argv_.size()) - 1, argv_.data(),
                    mh::gtk::Seams{files_, processes_, http_, marker_});
     shell_->add_url_opener();
-    shell_->add_navigation_guard("launcher-nav");
+    shell_->add_navigation_guard();
     shell_->add_commands();
   }
 
@@ -132,7 +132,6 @@ TEST_F(GtkShellRun, EventsNavigationAndExitWorkFromAWorkerThread) {
 
     shell_->navigate_main_window("mh-launcher://localhost/index.html?auto_update=1");
     EXPECT_TRUE(page_until("location.search", "?auto_update=1"));
-    shell_->stop_loading();
     EXPECT_TRUE(shell_->exit(7));
   });
   EXPECT_EQ(result, 7);

@@ -38,7 +38,6 @@ class RecordingShell : public platform::Shell {
     thread = std::this_thread::get_id();
     changed.notify_all();
   }
-  void stop_loading() override {}
   void emit_event(const std::string& name, const nlohmann::json&) override {
     std::lock_guard lock(mutex);
     events.push_back(name);

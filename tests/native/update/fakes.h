@@ -156,7 +156,6 @@ class FakeShell : public platform::Shell {
   bool throw_on_emit = false;
 
   void navigate_main_window(const std::string&) override {}
-  void stop_loading() override {}
   void emit_event(const std::string& name, const nlohmann::json& payload) override {
     if (throw_on_emit) throw std::runtime_error("no page listens");
     events.push_back({name, payload});

@@ -68,7 +68,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   explicit WebViewShell(WebViewServices services) : services_(std::move(services)) {}
 
   void add_url_opener() override { link_clicks_ = true; }
-  void add_navigation_guard(std::string_view) override { guard_ = true; }
+  void add_navigation_guard() override { guard_ = true; }
   void add_commands() override { commands_ = true; }
   void set_setup(app::SetupStep setup) override { setup_ = std::move(setup); }
 
@@ -136,12 +136,6 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   void navigate_main_window(const std::string& url) override {
     post([this, url] {
       if (view_) view_->Navigate(widen(url).c_str());
-    });
-  }
-
-  void stop_loading() override {
-    post([this] {
-      if (view_) view_->Stop();
     });
   }
 
