@@ -1,7 +1,6 @@
 #include "lib/manifest/app_manifest.h"
 
 #include <moonharbor/build_settings.h>
-#include <charconv>
 
 #include "lib/nav/launcher_origin.h"
 
@@ -43,20 +42,6 @@ std::string render_policy(const std::vector<Directive>& directives,
   return text;
 }
 
-// "1.1.3" -> {1, 1, 3, 0}, the four-part form of Windows version resources.
-std::expected<std::array<std::uint16_t, 4>, std::string> four_part_version(std::string_view text) {
-  std::array<std::uint16_t, 4> parts{};
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 3; ++i) {
-    auto [next, ec] = std::from_chars(at, end, parts[i]);
-    if (ec != std::errc{} || (i < 2 && (next == end || *next != '.')) || (i == 2 && next != end))
-      return std::unexpected("application version is not major.minor.patch: " + std::string(text));
-    at = next + (i < 2 ? 1 : 0);
-  }
-  return parts;
-}
-
 const EmbeddedAsset* find_asset(const AssetSet& assets, std::string_view path) {
   for (const auto& file : assets.files)
     if (file.path == path) return &file;
@@ -78,28 +63,11 @@ std::string document_content_security_policy(const AppManifest& manifest, const 
 std::expected<AppManifest, std::string> build_app_manifest() { return build_app_manifest(embedded_asset_set()); }
 
 std::expected<AppManifest, std::string> build_app_manifest(const AssetSet& assets) {
-  const std::string version{build::kVersion};
-  auto numeric = four_part_version(version);
-  if (!numeric) return std::unexpected(numeric.error());
   if (assets.official_origins.empty())
     return std::unexpected(std::string("the embedded server configuration names no official server"));
 
   AppManifest m;
-  m.identity = {"com.quillmarket.client", "Moonharbor", version, "quillmarket-client",
-                "Cross-Platform Client for Quillmarket"};
-  m.windows_resources.version = {*numeric,
-                                 *numeric,
-                                 {{"CompanyName", "quillmarket"},
-                                  {"FileDescription", "Moonharbor"},
-                                  {"FileVersion", version},
-                                  {"ProductName", "Moonharbor"},
-                                  {"ProductVersion", version}}};
-  m.windows_resources.icon_group_id = 32512;
-  m.windows_resources.icon_group_sizes = {16, 24, 32, 48, 64, 256};
-  m.windows_resources.fallback_icon_size = 32;
-  m.windows_resources.common_controls_version = "6.0.0.0";
-  m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
+  m.identity = {"com.quillmarket.client", std::string(build::kVersion)};
 
   WindowEntry main_window{.label = "main",
                           .url = "index.html",
@@ -109,15 +77,11 @@ std::expected<AppManifest, std::string> build_app_manifest(const AssetSet& asset
                           .min_width = 360,
                           .min_height = 560,
                           .centered = true,
-                          .background_rgba = 0x04070dffu,
-                          .file_drop_enabled = false,
-                          .create_at_start = false};
+                          .background_rgba = 0x04070dffu};
   if (!find_asset(assets, "/" + main_window.url))
     return std::unexpected("the embedded assets lack the window's page /" + main_window.url);
   m.windows.push_back(std::move(main_window));
 
-  m.content_security_policy = base_content_security_policy();
-  m.permissions = kPermissions;
   m.assets = assets;
   m.official_origins.assign(assets.official_origins.begin(), assets.official_origins.end());
   m.update = {m.official_origins.front() + "/downloads/api/updater/latest.json", std::string(build::kUpdatePublicKey)};

@@ -1,53 +1,32 @@
 #pragma once
-// The fixed application manifest: identity, Windows resources, the one window, the page's content
-// policy, the permission set, update settings, the embedded asset set and the official origins.
-// Built once at start; nothing in it changes while the program runs.
-#include <array>
+// The fixed application manifest: identity, the one window, update settings, the embedded asset
+// set and the official origins. Built once at start; nothing in it changes while the program runs.
+// The page's content policy and the permission set are fixed tables of their own (below and
+// permissions.h); the Windows build writes the executable's resources from its own settings.
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lib/manifest/asset_table.h"
-#include "lib/manifest/permissions.h"
 
 namespace mh::manifest {
 
 struct Identity {
-  std::string bundle_id;
-  std::string product_name;
+  std::string bundle_id;  // also names the web view's data folders
   std::string version;
-  std::string package_name;
-  std::string package_description;
 };
 
-// Values for the Windows executable resources; the Windows build turns them into resources.
-struct VersionResource {
-  std::array<std::uint16_t, 4> file_version{};
-  std::array<std::uint16_t, 4> product_version{};
-  std::vector<std::pair<std::string, std::string>> strings;  // in resource order
-};
-
-struct WindowsResources {
-  VersionResource version;
-  int icon_group_id = 0;
-  std::vector<int> icon_group_sizes;  // square PNG images in the group, pixels
-  int fallback_icon_size = 0;         // for a dimension the system does not report
-  // The side-by-side manifest's one dependency: Common Controls, any architecture and language.
-  std::string common_controls_version;
-};
-
+// The one window: start-up creates it from this entry. File drops stay with the web view's own
+// drag and drop.
 struct WindowEntry {
   std::string label, url, title;
   int width, height, min_width, min_height;
   bool centered;
   std::uint32_t background_rgba;  // 0xRRGGBBAA
-  bool file_drop_enabled;
-  bool create_at_start;
 };
 
 struct UpdateSettings {
@@ -57,12 +36,7 @@ struct UpdateSettings {
 
 struct AppManifest {
   Identity identity;
-  WindowsResources windows_resources;
-  std::vector<std::string> bundle_icons;  // paths relative to the source root
   std::vector<WindowEntry> windows;
-  // The page's policy before the per-document script hashes are added (see serve_asset).
-  std::string content_security_policy;
-  PermissionSet permissions;
   UpdateSettings update;
   AssetSet assets;
   // Normalised origins of the embedded server-config.js, primary first, no duplicates.

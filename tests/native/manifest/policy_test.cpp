@@ -69,7 +69,7 @@ TEST(ContentPolicy, DocumentPolicyAddsScriptHashesToScriptSrcOnly) {
   auto policy = document_content_security_policy(*manifest, index);
   EXPECT_EQ(directive(policy, "script-src"),
             "script-src 'self' mh-launcher://localhost 'sha256-mainjs=' 'sha256-config=' 'sha256-inlineA='");
-  EXPECT_EQ(directives_of(policy), directives_of(manifest->content_security_policy));
+  EXPECT_EQ(directives_of(policy), directives_of(base_content_security_policy()));
   auto rest = policy;
   rest.erase(rest.find(directive(policy, "script-src")), directive(policy, "script-src").size());
   EXPECT_EQ(rest.find("sha256"), std::string::npos);
