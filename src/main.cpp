@@ -1,5 +1,6 @@
 // Process entry: the start-up sequence over the GTK window shell and this machine's services.
 #include "lib/app/startup.h"
+#include "lib/runtime/end_process.h"
 #include "platform/files.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/http.h"
@@ -11,5 +12,5 @@ int main(int argc, char** argv) {
                           {mh::platform::system_file_system(), mh::platform::system_processes(),
                            mh::platform::system_http_client(), mh::platform::system_package_marker()});
   mh::app::StartupSteps steps{mh::platform::system_file_system()};
-  mh::app::end_process(mh::app::run_startup(shell, steps));
+  mh::runtime::end_process(mh::app::run_startup(shell, steps));
 }

@@ -7,7 +7,7 @@
 
 #include "../native/update/fakes.h"
 #include "lib/runtime/delayed.h"
-#include "lib/update/installer_handoff.h"
+#include "lib/runtime/end_process.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 #include "platform/process.h"
@@ -37,7 +37,7 @@ int run_as_portable_copy(const char* new_file) {
   SwapRun run(platform::system_file_system(), platform::system_processes());
   // No event loop runs here, so the exit request is refused and the process ends at once.
   run.shell.exit_delivered = false;
-  update::SwapServices services{runtime::run_detached_after, update::end_process_now};
+  update::SwapServices services{runtime::run_detached_after, runtime::end_process};
   if (auto swapped = run.swap(*bytes, services); !swapped) {
     std::fprintf(stderr, "%s\n", swapped.error().c_str());
     return 5;

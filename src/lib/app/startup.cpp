@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -96,11 +94,6 @@ int run_startup(ShellBuilder& shell, StartupSteps steps) {
     return kFailureExitCode;
   }
   return *ran;
-}
-
-void end_process(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 }  // namespace mh::app

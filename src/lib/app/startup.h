@@ -4,7 +4,7 @@
 // Usage in src/main.cpp:
 //   MyShellBuilder shell{...};                      // the GTK backend's mh::app::ShellBuilder
 //   mh::app::StartupSteps steps{mh::platform::system_file_system()};
-//   mh::app::end_process(mh::app::run_startup(shell, steps));
+//   mh::runtime::end_process(mh::app::run_startup(shell, steps));
 //
 // run_startup: side-file clean-up (executable path, side file, delete, one retry 800 ms later on a
 // detached thread), then shell.add_url_opener(), shell.add_navigation_guard(),
@@ -90,8 +90,5 @@ std::expected<void, std::string> run_setup(SetupHost& host, const manifest::AppM
 // The whole start-up; returns the exit status for end_process. Failures write their message to
 // `steps.errors` and return kFailureExitCode.
 int run_startup(ShellBuilder& shell, StartupSteps steps);
-
-// Ends the process at once with `code`, without unwinding (streams flushed first).
-[[noreturn]] void end_process(int code);
 
 }  // namespace mh::app

@@ -93,11 +93,6 @@ std::expected<std::filesystem::path, std::string> make_system_temporary_folder()
   return make_temporary_folder(root);
 }
 
-void end_process_now(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 SystemInstallerHandoff::SystemInstallerHandoff(platform::FileSystem& files, platform::Processes& processes,
                                                platform::Shell& shell, platform::UrlOpener& opener, Options options)
     : files_(files), processes_(processes), shell_(shell), opener_(opener), options_(std::move(options)) {}

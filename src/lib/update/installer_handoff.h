@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/runtime/end_process.h"
 #include "lib/update/installer_format.h"
 
 namespace mh::platform {
@@ -65,9 +66,6 @@ std::expected<std::filesystem::path, std::string> make_temporary_folder(const st
 // also when the system cannot name that folder (a TMPDIR that is no folder, say).
 std::expected<std::filesystem::path, std::string> make_system_temporary_folder();
 
-// Ends the process at once with `code`, without unwinding; standard streams are flushed first.
-[[noreturn]] void end_process_now(int code);
-
 // The PATH of this process, empty when it has none.
 std::string system_search_path();
 
@@ -77,7 +75,7 @@ class SystemInstallerHandoff final : public InstallerHandoff {
     std::function<std::expected<std::filesystem::path, std::string>()> make_folder = make_system_temporary_folder;
     // How long the shell may take to end the process once asked, before it is ended at once.
     std::chrono::milliseconds exit_grace{5000};
-    std::function<void(int)> end_process = end_process_now;
+    std::function<void(int)> end_process = runtime::end_process;
     // Where a Debian package's installer is looked for (the process's PATH in production).
     std::function<std::string()> search_path = system_search_path;
   };

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "lib/app/startup.h"
+#include "lib/runtime/end_process.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/package_marker.h"
@@ -14,5 +15,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                               mh::win32::shell_execute_url_opener(), mh::platform::system_http_client(),
                                               mh::platform::system_package_marker()});
   mh::app::StartupSteps steps{mh::platform::system_file_system()};
-  mh::app::end_process(mh::app::run_startup(*shell, steps));
+  mh::runtime::end_process(mh::app::run_startup(*shell, steps));
 }
