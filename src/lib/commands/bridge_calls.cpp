@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/nav/url_text.h"
 #include "lib/runtime/async_runtime.h"
@@ -107,7 +108,7 @@ void handle_facility(AppContext& ctx, const BridgeCall& call, commands::Replier 
     });
     return;
   }
-  reply(std::unexpected("Command " + call.name + " not found"));
+  reply(std::unexpected(command_not_found(call.name)));
 }
 
 }  // namespace

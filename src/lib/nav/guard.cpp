@@ -20,7 +20,7 @@ NavigationDecision window_only(NavigationDecision d) {
 
 NavigationDecision cancel_to_route(std::string_view route) {
   NavigationDecision d = cancel();
-  d.launcher_route = std::string(kLauncherOrigin) + "/" + std::string(route);
+  d.launcher_route = launcher_address(route);
   return d;
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/app/responses.h"
+#include "lib/commands/dispatch.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
@@ -40,13 +41,6 @@ void guarded(F&& body) {
     body();
   } catch (...) {
   }
-}
-
-std::string entry_address(const std::string& url) {
-  if (url.find("://") != std::string::npos) return url;
-  std::string_view path = url;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return std::string(nav::kLauncherOrigin) + "/" + std::string(path);
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
       content_,
       [this](const commands::BridgeCall& call, commands::Replier reply) {
         if (call.kind == commands::CallKind::Command && !commands_) {
-          reply(std::unexpected("Command " + call.name + " not found"));
+          reply(std::unexpected(commands::command_not_found(call.name)));
           return;
         }
         commands::handle_bridge_call(*ctx_, call, std::move(reply));
@@ -189,7 +183,7 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, entry_address(entry.url).c_str());
+  webkit_web_view_load_uri(view_, nav::launcher_address(entry.url).c_str());
   return {};
 }
 
@@ -374,8 +368,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // runtime-missing path below instead of looping.
   if (self->page_shown_) {
     self->page_shown_ = false;
-    webkit_web_view_load_uri(self->view_,
-                             (std::string(nav::kLauncherOrigin) + "/" + std::string(nav::kRouteReconnect)).c_str());
+    webkit_web_view_load_uri(self->view_, nav::launcher_address(nav::kRouteReconnect).c_str());
     return;
   }
   if (reason != WEBKIT_WEB_PROCESS_CRASHED) return;

@@ -13,6 +13,7 @@
 
 #include "lib/commands/app_context.h"
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/dispatch.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
 #include "lib/update/updater.h"
@@ -35,13 +36,6 @@ namespace {
 constexpr UINT kRunTask = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"MoonharborWindow";
 constexpr wchar_t kTaskWindowClass[] = L"MoonharborTasks";
-
-std::wstring entry_address(const std::string& url) {
-  if (url.find("://") != std::string::npos) return widen(url);
-  std::string_view path = url;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return widen(std::string(nav::kLauncherOrigin) + "/" + std::string(path));
-}
 
 COREWEBVIEW2_COLOR web_view_colour(std::uint32_t rgba) {
   return COREWEBVIEW2_COLOR{static_cast<BYTE>(rgba & 0xffu), static_cast<BYTE>(rgba >> 24),
@@ -294,7 +288,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     };
     hooks.bridge = [this](const commands::BridgeCall& call, commands::Replier reply) {
       if (call.kind == commands::CallKind::Command && !commands_) {
-        reply(std::unexpected("Command " + call.name + " not found"));
+        reply(std::unexpected(commands::command_not_found(call.name)));
         return;
       }
       commands::handle_bridge_call(*ctx_, call, std::move(reply));
@@ -315,7 +309,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
         &token);
     fit_web_view();
     controller_->put_IsVisible(TRUE);
-    return view_->Navigate(entry_address(entry_.url).c_str());
+    return view_->Navigate(widen(nav::launcher_address(entry_.url)).c_str());
   }
 
   // A page's process that dies brings the launcher back on its reconnect route, which enters
@@ -325,8 +319,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-      if (view_)
-        view_->Navigate(widen(std::string(nav::kLauncherOrigin) + "/" + std::string(nav::kRouteReconnect)).c_str());
+      if (view_) view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       std::fprintf(stderr, "Moonharbor: the web view's browser process ended\n");
       exit_code_ = app::kFailureExitCode;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/commands/link_click_script.h"
 #include "lib/nav/launcher_origin.h"
@@ -232,7 +233,7 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   if (!call) {
     reply(std::unexpected(commands::rejection_text(call.error())));
   } else if (!hooks_.bridge) {
-    reply(std::unexpected("Command " + call->name + " not found"));
+    reply(std::unexpected(commands::command_not_found(call->name)));
   } else {
     hooks_.bridge(*call, std::move(reply));
   }
