@@ -4,8 +4,10 @@
 
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/delayed.h"
+#include "lib/runtime/end_process.h"
 #include "lib/update/address.h"
 #include "lib/update/capability.h"
+#include "lib/update/failure_text.h"
 #include "lib/update/install_kind.h"
 #include "lib/update/installer_handoff.h"
 #include "lib/update/portable_swap.h"
@@ -21,10 +23,6 @@ using Result = std::expected<nlohmann::json, std::string>;
 
 constexpr std::string_view kNotOfficialServer = "Máy chủ cập nhật không phải là máy chủ chính thức của ứng dụng.";
 constexpr std::string_view kRestartingDetail = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...";
-
-std::unexpected<std::string> fail(std::string_view prefix, const std::string& cause) {
-  return std::unexpected(std::string(prefix) + " " + cause);
-}
 
 nlohmann::json updated_result(std::string_view install_kind, const std::string& version) {
   return nlohmann::json{{"installKind", install_kind}, {"updated", true}, {"version", version}};
@@ -66,10 +64,10 @@ Result install(const UpdateSeams& seams, InstallKind kind, Updater& updater, con
                const UpdateRunOptions& options) {
   constexpr std::string_view prefix = "Cài đặt tự động thất bại:";
   auto file = download_with_progress(seams.shell, updater, offer, kInstallerStages);
-  if (!file) return fail(prefix, file.error());
+  if (!file) return failure(prefix, file.error());
   auto installer = recognize_installer(std::move(*file));
-  if (!installer) return fail(prefix, installer.error());
-  if (!installer_fits(kind, installer->kind)) return fail(prefix, std::string(kNotAnInstaller));
+  if (!installer) return failure(prefix, installer.error());
+  if (!installer_fits(kind, installer->kind)) return failure(prefix, std::string(kNotAnInstaller));
 
   std::optional<SystemInstallerHandoff> system_handoff;
   InstallerHandoff* handoff = options.handoff;
@@ -79,7 +77,7 @@ Result install(const UpdateSeams& seams, InstallKind kind, Updater& updater, con
     handoff =
         &system_handoff.emplace(seams.files, seams.processes, seams.shell, seams.opener, std::move(handoff_options));
   }
-  if (auto handed = handoff->hand_off(*installer); !handed) return fail(prefix, handed.error());
+  if (auto handed = handoff->hand_off(*installer); !handed) return failure(prefix, handed.error());
 
   emit_update_progress(seams.shell, {"restarting", 100, 0, 0, kRestartingDetail});
   auto run_later = options.run_later ? options.run_later : runtime::run_detached_after_or_now;
@@ -93,10 +91,10 @@ Result replace_portable(const UpdateSeams& seams, Updater& updater, const Update
   auto run = begin_portable_run(seams.files);
   if (!run) return std::unexpected(run.error());
   auto file = download_with_progress(seams.shell, updater, offer, kPortableStages);
-  if (!file) return fail("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
+  if (!file) return failure("Tải hoặc xác thực chữ ký bản Portable thất bại:", file.error());
   emit_update_progress(seams.shell, kPortableVerified);
   SwapServices services{options.run_later ? options.run_later : runtime::run_detached_after_or_now,
-                        options.end_process ? options.end_process : end_process_now, options.executable_format};
+                        options.end_process ? options.end_process : runtime::end_process, options.executable_format};
   if (auto swapped = swap_portable_executable(seams.files, seams.processes, seams.shell, *run, *file, services);
       !swapped)
     return std::unexpected(swapped.error());
@@ -125,14 +123,14 @@ Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManif
 
   auto config = updater_config(manifest.update, manifest.identity.version);
   if (auto replaced = set_endpoints(config, {*manifest_url}); !replaced)
-    return fail("Không thể khởi tạo trình cập nhật:", replaced.error());
+    return failure("Không thể khởi tạo trình cập nhật:", replaced.error());
   config.timeout = kUpdateRequestTimeout;
   config.entry_key = configured_entry_key(kind, options.entry_key_prefix);
   auto updater = build_updater(std::move(config), seams.http, package_type, options.entry_key_prefix);
-  if (!updater) return fail("Không thể cấu hình trình cập nhật:", updater.error());
+  if (!updater) return failure("Không thể cấu hình trình cập nhật:", updater.error());
 
   auto offer = updater->check();
-  if (!offer) return fail("Không thể tải thông tin bản cập nhật:", offer.error());
+  if (!offer) return failure("Không thể tải thông tin bản cập nhật:", offer.error());
   if (!*offer) {
     emit_update_progress(seams.shell, {"up_to_date", 100, 0, 0, "Ứng dụng đã ở phiên bản mới nhất."});
     return nlohmann::json{{"reason", "up_to_date"}, {"updated", false}};

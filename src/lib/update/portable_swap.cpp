@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "lib/update/failure_text.h"
 #include "lib/update/progress.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"
@@ -16,12 +17,8 @@
 namespace mh::update {
 namespace {
 
-constexpr std::string_view kRenameFailed = "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ: ";
-constexpr std::string_view kWriteFailed = "Không thể ghi tệp Portable mới: ";
-
-std::unexpected<std::string> fail(std::string_view prefix, const std::string& cause) {
-  return std::unexpected(std::string(prefix) + cause);
-}
+constexpr std::string_view kRenameFailed = "Không thể đổi tên tệp Portable đang chạy để nâng cấp tại chỗ:";
+constexpr std::string_view kWriteFailed = "Không thể ghi tệp Portable mới:";
 
 // Moves the complete new file from `incoming` to `exe` and the old executable to `side`. On
 // failure the old executable is back at `exe`, and neither `side` nor `incoming` is left.
@@ -38,12 +35,12 @@ std::expected<void, std::string> put_in_place(platform::FileSystem& files, const
   // systems without links) the old file moves aside and the new one follows at once.
   if (auto moved = files.rename_replacing(exe, side); !moved) {
     (void)files.remove_file(incoming);
-    return fail(kRenameFailed, moved.error());
+    return failure(kRenameFailed, moved.error());
   }
   if (auto placed = files.rename_replacing(incoming, exe); !placed) {
     (void)files.rename_replacing(side, exe);
     (void)files.remove_file(incoming);
-    return fail(kWriteFailed, placed.error());
+    return failure(kWriteFailed, placed.error());
   }
   return {};
 }
@@ -126,12 +123,12 @@ std::string run_token() {
 
 std::expected<PortableRun, std::string> begin_portable_run(platform::FileSystem& files) {
   auto exe = files.executable_path();
-  if (!exe) return std::unexpected("Không xác định được đường dẫn tệp Portable: " + exe.error());
+  if (!exe) return failure("Không xác định được đường dẫn tệp Portable:", exe.error());
   auto claimed_here = claim(*exe);
   if (!claimed_here) return std::unexpected(std::string(kUpdateInProgress));
   auto lock = files.try_lock_file(lock_file_path(*exe));
   // A folder where the lock file cannot be made is one where the new file cannot be written.
-  if (!lock) return fail(kWriteFailed, lock.error());
+  if (!lock) return failure(kWriteFailed, lock.error());
   if (!*lock) return std::unexpected(std::string(kUpdateInProgress));
   return PortableRun(*exe, run_token(), std::move(claimed_here), std::move(*lock));
 }
@@ -195,7 +192,7 @@ std::expected<void, std::string> swap_portable_executable(platform::FileSystem& 
   auto written = files.write_file(incoming, file, durable);
   if (!written) {
     (void)files.remove_file(incoming);
-    return fail(kWriteFailed, written.error());
+    return failure(kWriteFailed, written.error());
   }
   if (auto placed = put_in_place(files, exe, side, incoming); !placed) return std::unexpected(placed.error());
 
@@ -204,7 +201,7 @@ std::expected<void, std::string> swap_portable_executable(platform::FileSystem& 
   shell.release_instance();
   if (auto started = processes.start_detached(exe, {}); !started) {
     shell.reclaim_instance();
-    return std::unexpected("Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng: " + started.error());
+    return failure("Đã cập nhật tệp Portable nhưng không thể tự mở lại ứng dụng:", started.error());
   }
 
   services.run_later(kPortableExitDelay, [&shell, end_process = services.end_process] {
