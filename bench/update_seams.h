@@ -36,7 +36,6 @@ class RecordingShell final : public platform::Shell {
     exit_requested = true;
     return true;
   }
-  void restart() override {}
 };
 
 class NoOpener final : public platform::UrlOpener {
@@ -77,7 +76,7 @@ inline std::filesystem::path copy_of_this_program(const std::filesystem::path& w
 
 // The seams of a portable copy of version 1.0.0 whose official server is `origin`,
 // with the given update key, over the recorders and the caller's files and HTTP client. perform()
-// runs one whole update from that server with the restart and the exit stubbed.
+// runs one whole update from that server with the exit stubbed.
 class UpdateRun {
  public:
   UpdateRun(std::string origin, std::string public_key, platform::FileSystem& files, platform::HttpClient& http)

@@ -16,8 +16,6 @@ class Shell {
   // End the event loop and the process with this code. Returns false when the request could not
   // be delivered (no loop running); the caller then ends the process itself.
   virtual bool exit(int code) = 0;
-  // End this instance and start the running executable again with the same arguments.
-  virtual void restart() = 0;
   // Where only one instance runs per session: before this instance starts its own successor it
   // gives up that claim, so the successor comes up as the running client instead of handing over
   // to this one, which is about to end; when the successor could not be started, it takes the

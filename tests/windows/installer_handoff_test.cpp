@@ -14,7 +14,7 @@ using mh::wintest::read_bytes;
 using mh::wintest::TempFolder;
 
 // An installer that is not started, or a process that stays, leaves the copy un-updated while
-// the page waits for a restart that never comes.
+// the page waits for an end that never comes.
 TEST(Win32InstallerHandoff, StartsTheInstallerFromANewFolderAndEndsTheProcess) {
   TempFolder root;
   std::filesystem::path folder_made;
@@ -27,7 +27,10 @@ TEST(Win32InstallerHandoff, StartsTheInstallerFromANewFolderAndEndsTheProcess) {
     if (folder) folder_made = *folder;
     return folder;
   };
-  options.end_process = [&](int code) { ended.push_back(code); };
+  options.end_process = [&](int code) {
+    ended.push_back(code);
+    throw mh::test::ProcessEnded{code};
+  };
   mh::test::FakeOpener opener;
   mh::update::SystemInstallerHandoff handoff(mh::platform::system_file_system(), mh::platform::system_processes(),
                                              shell, opener, options);
@@ -35,8 +38,7 @@ TEST(Win32InstallerHandoff, StartsTheInstallerFromANewFolderAndEndsTheProcess) {
   auto probe = read_bytes(mh::wintest::probe_program());
   ASSERT_FALSE(probe.empty());
   mh::update::Installer installer{mh::update::InstallerKind::Exe, probe, "Moonharbor_1.2.0_x64-setup.exe"};
-  auto handed = handoff.hand_off(installer);
-  ASSERT_TRUE(handed.has_value()) << handed.error();
+  EXPECT_THROW(handoff.hand_off(installer), mh::test::ProcessEnded);
 
   ASSERT_FALSE(folder_made.empty());
   EXPECT_EQ(folder_made.parent_path(), root.path());

@@ -48,11 +48,13 @@ std::filesystem::path hand_off(const mh::update::Installer& installer, const std
     return folder;
   };
   std::vector<int> ended;
-  options.end_process = [&](int code) { ended.push_back(code); };
+  options.end_process = [&](int code) {
+    ended.push_back(code);
+    throw mh::test::ProcessEnded{code};
+  };
   mh::update::SystemInstallerHandoff handoff(mh::platform::system_file_system(), mh::platform::system_processes(),
                                              shell, opener, options);
-  auto handed = handoff.hand_off(installer);
-  EXPECT_TRUE(handed.has_value()) << handed.error();
+  EXPECT_THROW(handoff.hand_off(installer), mh::test::ProcessEnded);
   EXPECT_EQ(ended, (std::vector<int>{0}));
   return made;
 }

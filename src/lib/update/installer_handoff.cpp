@@ -108,9 +108,9 @@ std::expected<void, std::string> SystemInstallerHandoff::start(const Installer& 
   return opener_.open(file_uri(file));
 }
 
-std::expected<void, std::string> SystemInstallerHandoff::hand_off(const Installer& installer) {
+std::string SystemInstallerHandoff::hand_off(const Installer& installer) {
   auto folder = options_.make_folder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return folder.error();
   // Only the name is taken, whatever the installer record carries; it stays inside the folder.
   auto name = std::filesystem::path(installer.file_name).filename();
   auto file = *folder / (name.empty() ? std::filesystem::path("installer") : name);
@@ -120,7 +120,7 @@ std::expected<void, std::string> SystemInstallerHandoff::hand_off(const Installe
     (void)files_.remove_file(file);
     std::error_code ec;
     std::filesystem::remove(*folder, ec);
-    return std::unexpected(cause);
+    return cause;
   };
   platform::WriteOptions written_as;
   written_as.executable = installer.kind == InstallerKind::Exe;  // started directly
@@ -130,7 +130,7 @@ std::expected<void, std::string> SystemInstallerHandoff::hand_off(const Installe
   // can, and at once when the shell cannot (or does not within the grace time).
   if (shell_.exit(0)) std::this_thread::sleep_for(options_.exit_grace);
   options_.end_process(0);
-  return {};
+  std::abort();  // not reached: ending the process does not return
 }
 
 }  // namespace mh::update

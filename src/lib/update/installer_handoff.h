@@ -25,9 +25,10 @@ namespace mh::update {
 class InstallerHandoff {
  public:
   virtual ~InstallerHandoff() = default;
-  // Success means the installer runs and this process is on its way out; the error is the cause
-  // text after "Cài đặt tự động thất bại:".
-  virtual std::expected<void, std::string> hand_off(const Installer& installer) = 0;
+  // Writes and starts the installer, then ends this process so that the installer can replace its
+  // files: a hand-off that works never comes back. It returns only when it failed, with the cause
+  // text that follows "Cài đặt tự động thất bại:".
+  virtual std::string hand_off(const Installer& installer) = 0;
 };
 
 struct InstallerCommand {
@@ -75,6 +76,7 @@ class SystemInstallerHandoff final : public InstallerHandoff {
     std::function<std::expected<std::filesystem::path, std::string>()> make_folder = make_system_temporary_folder;
     // How long the shell may take to end the process once asked, before it is ended at once.
     std::chrono::milliseconds exit_grace{5000};
+    // Ends the process; it does not return.
     std::function<void(int)> end_process = runtime::end_process;
     // Where a Debian package's installer is looked for (the process's PATH in production).
     std::function<std::string()> search_path = system_search_path;
@@ -86,7 +88,7 @@ class SystemInstallerHandoff final : public InstallerHandoff {
                          platform::UrlOpener& opener)
       : SystemInstallerHandoff(files, processes, shell, opener, Options{}) {}
 
-  std::expected<void, std::string> hand_off(const Installer& installer) override;
+  std::string hand_off(const Installer& installer) override;
 
  private:
   std::expected<void, std::string> start(const Installer& installer, const std::filesystem::path& file);

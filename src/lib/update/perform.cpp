@@ -22,7 +22,6 @@ namespace {
 using Result = std::expected<nlohmann::json, std::string>;
 
 constexpr std::string_view kNotOfficialServer = "Máy chủ cập nhật không phải là máy chủ chính thức của ứng dụng.";
-constexpr std::string_view kRestartingDetail = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...";
 
 nlohmann::json updated_result(std::string_view install_kind, const std::string& version) {
   return nlohmann::json{{"installKind", install_kind}, {"updated", true}, {"version", version}};
@@ -77,12 +76,8 @@ Result install(const UpdateSeams& seams, InstallKind kind, Updater& updater, con
     handoff =
         &system_handoff.emplace(seams.files, seams.processes, seams.shell, seams.opener, std::move(handoff_options));
   }
-  if (auto handed = handoff->hand_off(*installer); !handed) return failure(prefix, handed.error());
-
-  emit_update_progress(seams.shell, {"restarting", 100, 0, 0, kRestartingDetail});
-  auto run_later = options.run_later ? options.run_later : runtime::run_detached_after_or_now;
-  run_later(kInstallerRestartDelay, [&shell = seams.shell] { shell.restart(); });
-  return updated_result("desktop-installer", offer.version);
+  // The hand-off ends the process once the installer runs: only its failure comes back here.
+  return failure(prefix, handoff->hand_off(*installer));
 }
 
 Result replace_portable(const UpdateSeams& seams, Updater& updater, const UpdateOffer& offer,

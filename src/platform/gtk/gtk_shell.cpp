@@ -78,8 +78,6 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   instance_->on_activate([this] {
     if (window_) gtk_window_present(GTK_WINDOW(window_));
   });
-  // Taken now: once a swap has renamed the running file, /proc/self/exe names the old copy.
-  if (auto exe = seams_.files.executable_path()) executable_ = *exe;
   try {
     async_.emplace();
   } catch (const std::system_error& error) {
@@ -203,17 +201,6 @@ bool GtkShell::exit(int code) {
   if (!loop_running_) return false;
   run_on_main([this, code] { quit_loop(code); });
   return true;
-}
-
-void GtkShell::restart() {
-  run_on_main([this] {
-    if (!executable_.empty()) {
-      std::vector<std::string> args(argv_.size() > 1 ? argv_.begin() + 1 : argv_.end(), argv_.end());
-      release_instance();
-      (void)seams_.processes.start_detached(executable_, args);
-    }
-    quit_loop(0);
-  });
 }
 
 void GtkShell::release_instance() {

@@ -35,7 +35,7 @@ struct Seams {
 
 class GtkShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
  public:
-  // `argv` is kept for restart; test builds read "--automation" from it.
+  // Test builds read "--automation" from `argv`.
   GtkShell(int argc, char** argv, Seams seams);
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -56,7 +56,6 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   void navigate_main_window(const std::string& url) override;
   void emit_event(const std::string& name, const nlohmann::json& payload) override;
   bool exit(int code) override;
-  void restart() override;
   void release_instance() override;
   void reclaim_instance() override;
 
@@ -79,7 +78,6 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   void quit_loop(int code);
 
   std::vector<std::string> argv_;
-  std::filesystem::path executable_;
   Seams seams_;
   bool automation_ = false;
   bool link_clicks_ = false;

@@ -19,7 +19,6 @@ struct NullShell final : mh::platform::Shell {
   void navigate_main_window(const std::string&) override {}
   void emit_event(const std::string&, const nlohmann::json&) override {}
   bool exit(int) override { return true; }
-  void restart() override {}
 };
 
 struct RecordingOpener final : mh::platform::UrlOpener {

@@ -137,18 +137,6 @@ TEST_F(GtkShellRun, EventsNavigationAndExitWorkFromAWorkerThread) {
   EXPECT_EQ(result, 7);
 }
 
-TEST_F(GtkShellRun, RestartStartsTheExecutableWithTheSameArgumentsAndEnds) {
-  // Fails when restart ends the loop without starting the program again, or with other arguments.
-  auto result = run_with([&] {
-    ASSERT_TRUE(page_until("String(window.__listening === true)", "true"));
-    shell_->restart();
-  });
-  EXPECT_EQ(result, 0);
-  ASSERT_EQ(processes_.started.size(), 1u);
-  EXPECT_EQ(processes_.started[0].first, files_.executable);
-  EXPECT_EQ(processes_.started[0].second, std::vector<std::string>{"--flag"});
-}
-
 TEST_F(GtkShellRun, SetupFailureEndsTheLoopWithItsText) {
   // Fails when a failing setup step leaves the loop running or loses its error.
   shell_->set_setup([](mh::app::SetupHost&, const mh::manifest::AppManifest&) -> std::expected<void, std::string> {

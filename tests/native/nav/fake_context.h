@@ -43,7 +43,6 @@ class RecordingShell : public platform::Shell {
     events.push_back(name);
   }
   bool exit(int) override { return true; }
-  void restart() override {}
 
   std::mutex mutex;
   std::condition_variable changed;

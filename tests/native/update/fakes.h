@@ -142,6 +142,11 @@ class FakeProcesses : public platform::Processes {
   }
 };
 
+// Thrown where a fake ends the process, so that nothing after the end runs, as in production.
+struct ProcessEnded {
+  int code;
+};
+
 struct Event {
   std::string name;
   nlohmann::json payload;
@@ -152,7 +157,6 @@ class FakeShell : public platform::Shell {
   std::vector<Event> events;
   std::vector<int> exits;
   bool exit_delivered = true;
-  int restarts = 0;
   bool throw_on_emit = false;
 
   void navigate_main_window(const std::string&) override {}
@@ -164,7 +168,6 @@ class FakeShell : public platform::Shell {
     exits.push_back(code);
     return exit_delivered;
   }
-  void restart() override { ++restarts; }
   // "release" and "reclaim" of the single-instance claim, in order; the hook sees each as it comes.
   std::vector<std::string> instance_calls;
   std::function<void(const std::string&)> on_instance_call;

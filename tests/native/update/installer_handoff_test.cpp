@@ -123,11 +123,13 @@ TEST(MakeSystemTemporaryFolder, UsesTheSystemsFolderAndSaysSoWhenThereIsNone) {
     mh::test::FakeShell shell;
     mh::test::FakeOpener opener;
     SystemInstallerHandoff::Options options;  // the production folder
-    options.end_process = [](int) { FAIL() << "the process would have ended"; };
+    options.end_process = [](int code) {
+      ADD_FAILURE() << "the process would have ended";
+      throw mh::test::ProcessEnded{code};
+    };
     SystemInstallerHandoff handoff(files, processes, shell, opener, options);
-    auto handed = handoff.hand_off({InstallerKind::Exe, mh::test::bytes_of("MZ"), "setup.exe"});
-    ASSERT_FALSE(handed.has_value());
-    EXPECT_EQ(handed.error(), "failed to create temporary directory");
+    EXPECT_EQ(handoff.hand_off({InstallerKind::Exe, mh::test::bytes_of("MZ"), "setup.exe"}),
+              "failed to create temporary directory");
     EXPECT_TRUE(processes.started.empty());
   }
 }
@@ -161,21 +163,26 @@ TEST(SystemHandoffFiles, WritesAnExecutableAndLeavesNothingWhenItFails) {
     };
     options.exit_grace = std::chrono::milliseconds(0);
     int ended = 0;
-    options.end_process = [&](int) { ++ended; };
+    options.end_process = [&](int code) {
+      ++ended;
+      throw mh::test::ProcessEnded{code};
+    };
     SystemInstallerHandoff handoff(files, processes, shell, opener, options);
-    auto handed = handoff.hand_off({InstallerKind::Exe, mh::test::Bytes(100'000, 0x4D), "setup.exe"});
+    std::string cause;
+    try {
+      cause = handoff.hand_off({InstallerKind::Exe, mh::test::Bytes(100'000, 0x4D), "setup.exe"});
+    } catch (const mh::test::ProcessEnded&) {
+    }
     ASSERT_FALSE(folder.empty());
     if (!c.write_failure && !c.start_failure) {
-      ASSERT_TRUE(handed.has_value()) << handed.error();
-      EXPECT_EQ(ended, 1);
+      EXPECT_EQ(ended, 1) << cause;
       struct stat st{};
       ASSERT_EQ(::stat((folder / "setup.exe").c_str(), &st), 0);
       EXPECT_NE(st.st_mode & S_IXUSR, 0u);
       ASSERT_EQ(processes.started.size(), 1u);
       EXPECT_EQ(processes.started[0].program, folder / "setup.exe");
     } else {
-      ASSERT_FALSE(handed.has_value());
-      EXPECT_EQ(handed.error(), c.write_failure ? *c.write_failure : *c.start_failure);
+      EXPECT_EQ(cause, c.write_failure ? *c.write_failure : *c.start_failure);
       EXPECT_EQ(ended, 0);
       EXPECT_FALSE(std::filesystem::exists(folder));
     }
@@ -189,7 +196,10 @@ class SystemHandoff : public ::testing::Test {
     SystemInstallerHandoff::Options options;
     options.make_folder = [folder] { return folder; };
     options.exit_grace = std::chrono::milliseconds(0);
-    options.end_process = [this](int code) { ended_.push_back(code); };
+    options.end_process = [this](int code) {
+      ended_.push_back(code);
+      throw mh::test::ProcessEnded{code};
+    };
     options.search_path = [search_path] { return search_path; };
     return SystemInstallerHandoff(files_, processes_, shell_, opener_, options);
   }
@@ -204,7 +214,7 @@ class SystemHandoff : public ::testing::Test {
 // Written, started, and this process ended: the installer must be free to replace our files.
 TEST_F(SystemHandoff, WritesStartsAndEndsTheProcess) {
   auto handoff = make(std::filesystem::path("/tmp/mh-update-1"));
-  ASSERT_TRUE(handoff.hand_off(installer_).has_value());
+  EXPECT_THROW(handoff.hand_off(installer_), mh::test::ProcessEnded);
   EXPECT_EQ(files_.files.at("/tmp/mh-update-1/setup.exe").bytes, installer_.bytes);
   ASSERT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(processes_.started[0].program, "/tmp/mh-update-1/setup.exe");
@@ -218,7 +228,7 @@ TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
   const Installer package{InstallerKind::Deb, mh::test::bytes_of("!<arch>\ndebian-binary"), "installer.deb"};
   files_.files["/usr/bin/pkexec"] = {};
   files_.files["/usr/bin/apt-get"] = {};
-  ASSERT_TRUE(make(std::filesystem::path("/tmp/mh-update-1")).hand_off(package).has_value());
+  EXPECT_THROW(make(std::filesystem::path("/tmp/mh-update-1")).hand_off(package), mh::test::ProcessEnded);
   EXPECT_EQ(files_.files.at("/tmp/mh-update-1/installer.deb").bytes, package.bytes);
   ASSERT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(processes_.started[0].program, "/usr/bin/pkexec");
@@ -226,7 +236,7 @@ TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
             (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "/tmp/mh-update-1/installer.deb"}));
   EXPECT_TRUE(opener_.opened.empty());
 
-  ASSERT_TRUE(make(std::filesystem::path("/tmp/mh-update-2"), "/opt/none").hand_off(package).has_value());
+  EXPECT_THROW(make(std::filesystem::path("/tmp/mh-update-2"), "/opt/none").hand_off(package), mh::test::ProcessEnded);
   EXPECT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"file:///tmp/mh-update-2/installer.deb"});
   EXPECT_EQ(shell_.exits, (std::vector<int>{0, 0}));
@@ -234,9 +244,8 @@ TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
 
   // No handler for the file: the desktop's text, and this process keeps running.
   opener_.failure = "No application is registered as handling this file";
-  auto refused = make(std::filesystem::path("/tmp/mh-update-3"), "/opt/none").hand_off(package);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "No application is registered as handling this file");
+  EXPECT_EQ(make(std::filesystem::path("/tmp/mh-update-3"), "/opt/none").hand_off(package),
+            "No application is registered as handling this file");
   EXPECT_EQ(ended_.size(), 2u);
 }
 
@@ -244,7 +253,7 @@ TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
 TEST_F(SystemHandoff, KeepsTheInstallerInsideItsFolder) {
   installer_.file_name = "../../etc/setup.exe";
   auto handoff = make(std::filesystem::path("/tmp/mh-update-1"));
-  ASSERT_TRUE(handoff.hand_off(installer_).has_value());
+  EXPECT_THROW(handoff.hand_off(installer_), mh::test::ProcessEnded);
   EXPECT_TRUE(files_.files.contains("/tmp/mh-update-1/setup.exe"));
   EXPECT_EQ(files_.files.size(), 1u);
 }
@@ -253,20 +262,18 @@ TEST_F(SystemHandoff, KeepsTheInstallerInsideItsFolder) {
 TEST_F(SystemHandoff, ReportsFailuresWithoutEndingTheProcess) {
   {
     auto handoff = make(std::unexpected(std::string("failed to create temporary directory")));
-    auto result = handoff.hand_off(installer_);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "failed to create temporary directory");
+    EXPECT_EQ(handoff.hand_off(installer_), "failed to create temporary directory");
   }
   {
     files_.write_failure = "No space left on device";
     auto handoff = make(std::filesystem::path("/tmp/mh-update-2"));
-    EXPECT_EQ(handoff.hand_off(installer_).error(), "No space left on device");
+    EXPECT_EQ(handoff.hand_off(installer_), "No space left on device");
     files_.write_failure.reset();
   }
   {
     processes_.failure = "Exec format error";
     auto handoff = make(std::filesystem::path("/tmp/mh-update-3"));
-    EXPECT_EQ(handoff.hand_off(installer_).error(), "Exec format error");
+    EXPECT_EQ(handoff.hand_off(installer_), "Exec format error");
   }
   EXPECT_TRUE(shell_.exits.empty());
   EXPECT_TRUE(ended_.empty());

@@ -209,20 +209,16 @@ class InstallerUpdate : public PerformDesktopUpdate {
   void SetUp() override { marker.type = PackageType::Msi; }
 };
 
-// The installer path end to end: download, "installing", hand-off, "restarting", restart in 300 ms.
-TEST_F(InstallerUpdate, HandsTheVerifiedInstallerOverAndRestartsIfTheHandOffReturns) {
+// The installer path end to end: download, "installing", then the hand-off, which ends the
+// process; nothing runs after it (a restart would start the copy the installer is replacing).
+TEST_F(InstallerUpdate, HandsTheVerifiedInstallerOverAndGoesNoFurther) {
   auto file = mh::test::msi_file();
   offer("linux-x86_64-msi", file, "v1.2.0");
-  auto result = run();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->dump(), R"({"installKind":"desktop-installer","updated":true,"version":"1.2.0"})");
-  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing", "restarting"}));
+  EXPECT_THROW(run(), mh::test::ProcessEnded);
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing"}));
   EXPECT_EQ(payloads("installing")[0].dump(),
             R"({"detail":"Đã xác thực chữ ký số. Đang tự động cài đặt bản nâng cấp...","downloadedBytes":0,)"
             R"("percent":97,"state":"installing","totalBytes":0})");
-  EXPECT_EQ(payloads("restarting")[0].dump(),
-            R"({"detail":"Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...","downloadedBytes":0,)"
-            R"("percent":100,"state":"restarting","totalBytes":0})");
   ASSERT_EQ(handoff.handed.size(), 1u);
   EXPECT_EQ(handoff.handed[0].kind, mh::update::InstallerKind::Msi);
   EXPECT_EQ(handoff.handed[0].bytes, file);
@@ -230,12 +226,7 @@ TEST_F(InstallerUpdate, HandsTheVerifiedInstallerOverAndRestartsIfTheHandOffRetu
   EXPECT_EQ(http.requests[1].headers,
             (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/octet-stream"}}));
   EXPECT_EQ(http.requests[1].timeout, std::chrono::seconds(180));
-
-  ASSERT_EQ(delayed.size(), 1u);
-  EXPECT_EQ(delayed[0].delay, std::chrono::milliseconds(300));
-  EXPECT_EQ(shell.restarts, 0);  // the result goes out before the delay runs out
-  delayed[0].action();
-  EXPECT_EQ(shell.restarts, 1);
+  EXPECT_TRUE(delayed.empty());
 }
 
 // Byte by byte against an announced size: 3, then every whole percent to 94, once each.
@@ -243,7 +234,7 @@ TEST_F(InstallerUpdate, SendsEachWholePercentOnceWhileDownloading) {
   auto file = mh::test::msi_file(1000);
   offer("linux-x86_64-msi", file);
   http.responses["https://files.example/update.bin"] = mh::test::body_response(file, 200, true, 1);
-  ASSERT_TRUE(run().has_value());
+  EXPECT_THROW(run(), mh::test::ProcessEnded);
   auto downloading = payloads("downloading");
   ASSERT_EQ(downloading.size(), 92u);
   for (std::size_t i = 0; i < downloading.size(); ++i) {
@@ -260,13 +251,14 @@ TEST_F(InstallerUpdate, SendsOneDownloadEventAtFiftyWithoutALength) {
   auto file = mh::test::msi_file(5000);
   offer("linux-x86_64-msi", file);
   http.responses["https://files.example/update.bin"] = mh::test::body_response(file, 200, false, 100);
-  ASSERT_TRUE(run().has_value());
+  EXPECT_THROW(run(), mh::test::ProcessEnded);
   auto downloading = payloads("downloading");
   ASSERT_EQ(downloading.size(), 1u);
   EXPECT_EQ(downloading[0].dump(),
             R"({"detail":"Đang tải gói cập nhật chính thức...","downloadedBytes":100,"percent":50,)"
             R"("state":"downloading","totalBytes":0})");
-  EXPECT_EQ(shell.states().back(), "restarting");
+  EXPECT_EQ(shell.states().back(), "installing");
+  EXPECT_EQ(handoff.handed.size(), 1u);
 }
 
 // A file that fails its signature must never reach the system installer.
@@ -349,7 +341,6 @@ TEST_F(InstallerUpdate, RejectsDownloadFormatAndHandOffFailuresWithTheirCause) {
     EXPECT_EQ(shell.states(), c.states) << c.what;
   }
   EXPECT_TRUE(delayed.empty());
-  EXPECT_EQ(shell.restarts, 0);
 }
 
 // A transfer that breaks off midway is a failed download, not a short installer.
@@ -373,9 +364,7 @@ TEST_F(PerformDesktopUpdate, UpdatesAnNsisCopyThroughTheInstaller) {
   files.files["/opt/mh/uninstall.exe"] = {};
   auto file = mh::test::windows_executable(2048);
   offer("linux-x86_64", file);
-  auto result = run();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->at("installKind"), "desktop-installer");
+  EXPECT_THROW(run(), mh::test::ProcessEnded);
   ASSERT_EQ(handoff.handed.size(), 1u);
   EXPECT_EQ(handoff.handed[0].kind, mh::update::InstallerKind::Exe);
 }
@@ -386,10 +375,8 @@ TEST_F(PerformDesktopUpdate, UpdatesAPackageCopyThroughItsPackageOnly) {
   marker.type = PackageType::Deb;
   const Bytes package = mh::test::debian_package();
   offer("linux-x86_64-deb", package);
-  auto result = run();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->at("installKind"), "desktop-installer");
-  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing", "restarting"}));
+  EXPECT_THROW(run(), mh::test::ProcessEnded);
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing"}));
   ASSERT_EQ(handoff.handed.size(), 1u);
   EXPECT_EQ(handoff.handed[0].kind, mh::update::InstallerKind::Deb);
   EXPECT_EQ(handoff.handed[0].bytes, package);

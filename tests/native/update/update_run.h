@@ -18,10 +18,10 @@ class FakeHandoff : public update::InstallerHandoff {
  public:
   std::vector<update::Installer> handed;
   std::optional<std::string> failure;
-  std::expected<void, std::string> hand_off(const update::Installer& installer) override {
+  std::string hand_off(const update::Installer& installer) override {
     handed.push_back(installer);
-    if (failure) return std::unexpected(*failure);
-    return {};
+    if (failure) return *failure;
+    throw ProcessEnded{0};
   }
 };
 

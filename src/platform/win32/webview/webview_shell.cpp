@@ -80,8 +80,6 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     if (!make_task_window()) return std::unexpected("cannot make the window's message target: " + last_error_text());
 
     manifest_ = &manifest;
-    // Taken now: once a swap has renamed the running file, the module path names the old copy.
-    if (auto exe = services_.files.executable_path()) executable_ = *exe;
     async_.emplace();
     ctx_.emplace(commands::AppContext{*this, services_.opener, services_.files, services_.processes, services_.http,
                                       services_.package_marker, manifest, *async_});
@@ -143,13 +141,6 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     if (!loop_running_) return false;
     post([code] { PostQuitMessage(code); });
     return true;
-  }
-
-  void restart() override {
-    post([this] {
-      if (!executable_.empty()) (void)services_.processes.start_detached(executable_, {});
-      PostQuitMessage(0);
-    });
   }
 
  private:
@@ -341,7 +332,6 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   bool commands_ = false;
   app::SetupStep setup_;
   const manifest::AppManifest* manifest_ = nullptr;
-  std::filesystem::path executable_;
   std::optional<runtime::AsyncRuntime> async_;
   std::optional<commands::AppContext> ctx_;
 
