@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "asset_fixture.h"
@@ -139,16 +141,27 @@ TEST(ContentTypes, ByExtension) {
     EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 
-TEST(ServingEmbedded, TheLauncherScriptIsServedByteForByte) {
-  // Broken if the table of this build were stale against ui/main.js or lost bytes on the way.
+TEST(ServingEmbedded, EveryFileOfTheLauncherFolderIsServedByteForByte) {
+  // Broken if the table of this build were stale against ui/, lost bytes on the way, or left out a
+  // file of the folder (a module the page imports would then fail to load in the window). A
+  // deployment writes its own page and settings script, so those two are only looked for.
   auto manifest = build_app_manifest();
   ASSERT_TRUE(manifest) << manifest.error();
-  std::ifstream in(std::string(MH_SOURCE_DIR) + "/ui/main.js", std::ios::binary);
-  std::stringstream expected;
-  expected << in.rdbuf();
-  auto served = serve_asset(*manifest, "/main.js");
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->body, expected.str());
+  std::set<std::string> seen;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(MH_SOURCE_DIR) + "/ui")) {
+    if (!entry.is_regular_file()) continue;
+    const auto name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    seen.insert(name);
+    auto served = serve_asset(*manifest, "/" + name);
+    ASSERT_TRUE(served);
+    if (name == "index.html" || name == "server-config.js") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(served->body, expected.str());
+  }
+  EXPECT_TRUE(seen.contains("index.html") && seen.contains("main.js")) << "the folder was read";
 }
 
 }  // namespace
