@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/text/ascii.h"
+
 namespace mh::platform {
 
 inline std::string_view trim_header_space(std::string_view text) {
@@ -35,11 +37,7 @@ class ContentLengthReader {
       return;
     }
     constexpr std::string_view name = "content-length:";
-    if (line.size() < name.size()) return;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = line[i];
-      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return;
-    }
+    if (!text::starts_with_ignoring_ascii_case(line, name)) return;
     auto value = parse_content_length(line.substr(name.size()));
     if (!value || (seen_ && length_ != value)) invalid_ = true;
     seen_ = true;

@@ -10,6 +10,7 @@
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
+#include "lib/text/white_space.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Decoded form data is always text, and it arrives trimmed.
       FUZZ_CHECK(mh::nav::repair_utf8(text) == text);
       FUZZ_CHECK(!is_ascii_space(text.back()));
-      FUZZ_CHECK(mh::nav::trim_unicode_whitespace(text) == text);
+      FUZZ_CHECK(mh::text::trim_unicode_white_space(text) == text);
       FUZZ_CHECK(!mh::nav::has_control_or_blank(text));
     }
     FUZZ_CHECK(only_cancels(

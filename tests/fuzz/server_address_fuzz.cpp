@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "lib/text/white_space.h"
 #include "lib/update/address.h"
 
 namespace {
@@ -20,9 +21,9 @@ bool has_upper_case(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = mh::fuzz::as_text(data, size);
 
-  const std::string_view trimmed = trim_unicode_white_space(input);
+  const std::string_view trimmed = mh::text::trim_unicode_white_space(input);
   FUZZ_CHECK(trimmed.data() >= input.data() && trimmed.data() + trimmed.size() <= input.data() + input.size());
-  FUZZ_CHECK(trim_unicode_white_space(trimmed) == trimmed);
+  FUZZ_CHECK(mh::text::trim_unicode_white_space(trimmed) == trimmed);
 
   if (const auto scheme = url_scheme(input)) FUZZ_CHECK(!has_upper_case(*scheme));
 

@@ -3,6 +3,9 @@
 # Windows build lacks (libcurl, the minisign program that signs their fixtures), POSIX calls, or
 # Linux's own platform rules (entry key prefix, ELF executables, the package-manager hand-off).
 set(MH_SHARED_NATIVE_TESTS
+  text/utf8_test:mh_text
+  text/white_space_test:mh_text
+  text/ascii_test:mh_text
   nav/url_text_test:mh_nav
   nav/guard_test:mh_nav
   update/semver_test:mh_update

@@ -6,16 +6,12 @@
 #include <cctype>
 #include <regex>
 
+#include "lib/text/ascii.h"
+
 namespace mh::embed {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string quoted(std::string_view text) {
   static constexpr char kDigits[] = "01234567";
@@ -56,7 +52,7 @@ std::string script_hash(std::string_view text) {
 // long inline script would exhaust the stack.
 std::vector<std::string> inline_scripts(std::string_view html) {
   static const std::regex src_attr(R"((^|\s)src\s*=)", std::regex::icase);
-  const std::string text = lower(html);
+  const std::string text = mh::text::ascii_lowercase(html);
   std::vector<std::string> scripts;
   std::size_t at = 0;
   while ((at = text.find("<script", at)) != std::string::npos) {

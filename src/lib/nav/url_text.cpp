@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#include "lib/text/ascii.h"
+#include "lib/text/utf8.h"
+#include "lib/text/white_space.h"
+
 namespace mh::nav {
 namespace {
 
@@ -14,53 +18,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Decodes the code point starting at `text[i]` if it is a well-formed UTF-8 sequence; sets `len`.
-std::optional<char32_t> code_point_at(std::string_view text, std::size_t i, std::size_t& len) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    len = 1;
-    return lead;
-  }
-  std::size_t need = 0;
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2, cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3, cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + need >= text.size()) return std::nullopt;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const std::uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return std::nullopt;
-  len = need + 1;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
-  if (c >= 0x2000 && c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character ending at `end` (exclusive), or 0.
-std::size_t white_space_before(std::string_view text, std::size_t end) {
-  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
-    std::size_t got = 0;
-    const auto cp = code_point_at(text, end - len, got);
-    if (cp && got == len) return is_white_space(*cp) ? len : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 UrlParts split_serialized_url(std::string_view url) {
@@ -70,8 +27,7 @@ UrlParts split_serialized_url(std::string_view url) {
     parts.path = url.substr(0, url.find_first_of("?#"));
     return parts;
   }
-  for (char c : url.substr(0, colon))
-    parts.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  parts.scheme = text::ascii_lowercase(url.substr(0, colon));
 
   std::string_view rest = url.substr(colon + 1);
   // The serializer percent-encodes "#" before the fragment and "?" before the query, so the
@@ -94,10 +50,9 @@ std::string repair_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t len = 0;
-    if (code_point_at(bytes, i, len)) {
-      out.append(bytes.substr(i, len));
-      i += len;
+    if (const auto c = text::code_point_at(bytes, i)) {
+      out.append(bytes.substr(i, c->length));
+      i += c->length;
       continue;
     }
     // One replacement per maximal subpart: the lead byte plus the continuation bytes that could
@@ -158,35 +113,24 @@ std::optional<std::string> first_form_value(std::string_view query, std::string_
   return std::nullopt;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t len = 0;
-  while (!text.empty()) {
-    const auto cp = code_point_at(text, 0, len);
-    if (!cp || !is_white_space(*cp)) break;
-    text.remove_prefix(len);
-  }
-  while (const std::size_t n = white_space_before(text, text.size())) text.remove_suffix(n);
-  return text;
-}
-
 bool has_web_prefix(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 bool has_control_or_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    const auto cp = code_point_at(text, i, len);
-    if (!cp) {
+    const auto c = text::code_point_at(text, i);
+    if (!c) {
       ++i;  // not text at all; the checks below are about characters
       continue;
     }
-    if (*cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp <= 0x9F) || is_white_space(*cp)) return true;
-    i += len;
+    const char32_t cp = c->value;
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || text::is_unicode_white_space(cp)) return true;
+    i += c->length;
   }
   return false;
 }
 
 std::expected<std::string_view, std::string_view> browser_address(std::string_view raw) {
-  const std::string_view trimmed = trim_unicode_whitespace(raw);
+  const std::string_view trimmed = text::trim_unicode_white_space(raw);
   if (!has_web_prefix(trimmed)) return std::unexpected(kOnlyWebUrls);
   if (has_control_or_blank(trimmed)) return std::unexpected(kNoControlsInUrls);
   return trimmed;

@@ -29,9 +29,6 @@ std::string form_decode(std::string_view raw);
 // The decoded value of the first item whose decoded name equals `name`, if any.
 std::optional<std::string> first_form_value(std::string_view query, std::string_view name);
 
-// Trims characters with the Unicode White_Space property from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 // Case-sensitive "http://" or "https://" prefix: the only addresses handed to the system browser.
 bool has_web_prefix(std::string_view text);
 

@@ -3,39 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lib/text/ascii.h"
+#include "lib/text/white_space.h"
+
 namespace mh::update {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the well-formed UTF-8 sequence text[at, at + length), if it is one.
-std::optional<char32_t> decode(std::string_view text, std::size_t at, std::size_t length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  if (length == 1) return byte(0) < 0x80 ? std::optional<char32_t>(byte(0)) : std::nullopt;
-  unsigned lead_bits = length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07;
-  unsigned lead_mark = length == 2 ? 0xC0 : length == 3 ? 0xE0 : 0xF0;
-  if ((byte(0) & ~lead_bits & 0xFF) != lead_mark) return std::nullopt;
-  char32_t c = byte(0) & lead_bits;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  // An over-long form is no character (C0 A0 is not a space).
-  char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (c < smallest) return std::nullopt;
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
 
 constexpr std::string_view kMalformed = "Malformed input to a URL function";
 constexpr std::string_view kBadHost = "Bad hostname";
@@ -139,31 +111,8 @@ std::optional<std::size_t> scheme_end(std::string_view url) {
 
 }  // namespace
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  for (;;) {
-    if (text.empty()) return text;
-    std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-    if (length == 0 || length > text.size()) break;
-    auto c = decode(text, 0, length);
-    if (!c || !is_white_space(*c)) break;
-    text.remove_prefix(length);
-  }
-  for (;;) {
-    if (text.empty()) return text;
-    // Step back over continuation bytes to the start of the last sequence.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = text.size() - start;
-    if (sequence_length(static_cast<unsigned char>(text[start])) != length) break;
-    auto c = decode(text, start, length);
-    if (!c || !is_white_space(*c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
-
 std::expected<std::string, std::string> normalize_server_url(std::string_view server_url) {
-  auto address = trim_unicode_white_space(server_url);
+  auto address = text::trim_unicode_white_space(server_url);
   while (address.ends_with('/')) address.remove_suffix(1);
   if (address.empty() || !(address.starts_with("http://") || address.starts_with("https://")))
     return std::unexpected(std::string("Invalid Gateway server URL"));
@@ -179,9 +128,7 @@ std::expected<AbsoluteUrl, std::string> parse_absolute_url(std::string_view url)
   auto colon = scheme_end(url);
   if (!colon) return std::unexpected(std::string("Bad scheme"));
   AbsoluteUrl parts;
-  parts.scheme = std::string(url.substr(0, *colon));
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  parts.scheme = text::ascii_lowercase(url.substr(0, *colon));
   std::string_view rest = url.substr(*colon + 1);
   if (!rest.starts_with("//")) return std::unexpected(std::string("Unsupported number of slashes following scheme"));
   rest.remove_prefix(2);

@@ -49,7 +49,4 @@ std::expected<std::string, std::string> resolve_url(std::string_view base, std::
 // The scheme of an absolute URL as the URL reader reads it (lower case), or the reader's text.
 std::expected<std::string, std::string> url_scheme(std::string_view url);
 
-// Unicode White_Space at both ends removed; bytes that are not UTF-8 are kept.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace mh::update

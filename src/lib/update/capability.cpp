@@ -1,5 +1,6 @@
 #include "lib/update/capability.h"
 
+#include "lib/text/ascii.h"
 #include "lib/update/install_kind.h"
 
 namespace mh::update {
@@ -24,11 +25,7 @@ std::string install_kind_text(InstallKind kind, std::string_view system) {
 
 bool same_file_name(std::string_view a, std::string_view b, FileNameCase name_case) {
   if (name_case == FileNameCase::Sensitive) return a == b;
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
+  return text::equal_ignoring_ascii_case(a, b);
 }
 
 bool has_uninstaller(const platform::FileSystem& files, const std::filesystem::path& folder, FileNameCase name_case) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "lib/text/ascii.h"
+
 namespace mh::update {
 namespace {
 
@@ -34,15 +36,9 @@ std::string_view base_name(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char s, char t) { return s == (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t); });
-}
-
 std::optional<InstallerKind> kind_by_name(std::string_view name) {
-  if (ends_with_ignoring_case(name, ".msi")) return InstallerKind::Msi;
-  if (ends_with_ignoring_case(name, ".exe")) return InstallerKind::Exe;
+  if (text::ends_with_ignoring_ascii_case(name, ".msi")) return InstallerKind::Msi;
+  if (text::ends_with_ignoring_ascii_case(name, ".exe")) return InstallerKind::Exe;
   return std::nullopt;
 }
 

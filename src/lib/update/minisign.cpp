@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/text/utf8.h"
 #include "lib/update/semver.h"
 
 namespace mh::update {
@@ -61,36 +62,6 @@ std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std:
   return bytes;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t code, smallest;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not text.
-    if (code < smallest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Lines as a minisign file writes them; a CR before the LF is tolerated.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -133,7 +104,7 @@ std::expected<KeyId, std::string> parse_signature(std::string_view base64, Decod
   auto file = decode_base64(base64);
   if (!file) return std::unexpected(std::string(invalid_base64));
   std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  if (!is_utf8(text)) return std::unexpected(std::string(not_signature_text));
+  if (!text::is_utf8(text)) return std::unexpected(std::string(not_signature_text));
 
   auto lines = split_lines(text);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix))

@@ -30,8 +30,9 @@ namespace mh::update {
 class InstallerHandoff;
 
 // The seams one run reaches: progress, the single-instance claim and exit through the shell, a
-// Debian package to the desktop's handler through the opener, the manifest and the files over HTTP, the executable and
-// the installer through the files and processes, and how this copy was packaged.
+// Debian package to the desktop's handler through the opener, the manifest and the files over
+// HTTP, the executable and the installer through the files and processes, and how this copy was
+// packaged.
 struct UpdateSeams {
   platform::Shell& shell;
   platform::UrlOpener& opener;

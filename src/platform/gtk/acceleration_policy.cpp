@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "lib/text/ascii.h"
 
 namespace mh::gtk {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Mesa's software drivers by driver name (swrast, kms_swrast) and by renderer text ("llvmpipe
 // (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer"); lavapipe is llvmpipe's Vulkan
@@ -25,14 +19,14 @@ constexpr std::array<std::string_view, 3> kLayeredDrivers = {"zink", "d3d12", "v
 }  // namespace
 
 bool is_software_renderer(std::string_view text) {
-  const std::string folded = lower(text);
+  const std::string folded = text::ascii_lowercase(text);
   return std::any_of(kSoftwareNames.begin(), kSoftwareNames.end(),
                      [&](std::string_view name) { return folded.find(name) != std::string::npos; });
 }
 
 bool needs_renderer(const GraphicsFacts& facts) {
   if (!facts.display || is_software_renderer(facts.driver)) return false;
-  const std::string driver = lower(facts.driver);
+  const std::string driver = text::ascii_lowercase(facts.driver);
   return driver.empty() || std::find(kLayeredDrivers.begin(), kLayeredDrivers.end(), driver) != kLayeredDrivers.end();
 }
 

@@ -48,15 +48,6 @@ TEST(NormalizeServerUrl, TrimsWhiteSpaceAndEveryTrailingSlashAndKeepsAPath) {
   }
 }
 
-// Invalid bytes at an end must neither be read past nor taken for white space.
-TEST(TrimUnicodeWhiteSpace, KeepsBrokenSequencesAtTheEnds) {
-  using mh::update::trim_unicode_white_space;
-  EXPECT_EQ(trim_unicode_white_space("\xE3\x80"), "\xE3\x80");
-  EXPECT_EQ(trim_unicode_white_space(" a\x80 "), "a\x80");
-  EXPECT_EQ(trim_unicode_white_space("\x80"), "\x80");
-  EXPECT_EQ(trim_unicode_white_space("\xE1\x9A\x80x\xE1\x9A\x80"), "x");  // U+1680
-}
-
 // The manifest lives under the gateway address, path included.
 TEST(ManifestAddress, AppendsTheManifestPathBehindThePath) {
   EXPECT_EQ(manifest_address("https://gw.example").value(), "https://gw.example/downloads/api/updater/latest.json");
