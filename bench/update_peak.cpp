@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       {"fileBytes", std::filesystem::file_size(file)},
       {"swappedBytes", std::filesystem::file_size(executable, ignored)},
       {"seconds", seconds},
-      {"progressEvents", run.shell.events},
+      {"progressEvents", run.shell.events.size()},
       {"restartStarted", !run.processes.started.empty()},
   };
   std::cout << report.dump() << std::endl;

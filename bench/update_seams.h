@@ -1,7 +1,8 @@
 #pragma once
-// The seams of one measured update run besides the real files and the real libcurl client:
-// recorders for the window shell, the URL opener and process starts so the run ends without
-// starting or stopping anything, and the run over them.
+// The seams of one measured update run besides the real files and the real libcurl client: the
+// tests' fakes for the window shell, the URL opener and process starts, so the run ends without
+// starting or stopping anything (the shell keeps one payload per percent step, a few kilobytes),
+// and the run over them.
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -9,54 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../tests/native/support/fakes.h"
 #include "../tests/native/support/real_files.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/update/perform.h"
 #include "platform/http.h"
-#include "platform/package_marker.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "platform/url_opener.h"
 
 namespace mh::bench {
-
-class RecordingShell final : public platform::Shell {
- public:
-  std::size_t events = 0;
-  nlohmann::json last_payload;
-  bool exit_requested = false;
-
-  void navigate_main_window(const std::string&) override {}
-  // Only the last payload is kept: the recorder must not grow with the download.
-  void emit_event(const std::string&, const nlohmann::json& payload) override {
-    ++events;
-    last_payload = payload;
-  }
-  bool exit(int) override {
-    exit_requested = true;
-    return true;
-  }
-};
-
-class NoOpener final : public platform::UrlOpener {
- public:
-  std::expected<void, std::string> open(const std::string&) override { return {}; }
-};
-
-class RecordingProcesses final : public platform::Processes {
- public:
-  std::vector<std::filesystem::path> started;
-  std::expected<void, std::string> start_detached(const std::filesystem::path& program,
-                                                  const std::vector<std::string>&) override {
-    started.push_back(program);
-    return {};
-  }
-};
-
-class UnmarkedPackage final : public platform::PackageMarker {
- public:
-  platform::PackageType package_type() const override { return platform::PackageType::Unknown; }
-};
 
 // A Base64 key or signature as the runner wrote it, without a final line break.
 inline std::string read_trimmed_text(const std::filesystem::path& path) {
@@ -91,8 +51,8 @@ class UpdateRun {
     return update::perform_desktop_update(seams_, manifest_, origin_, options);
   }
 
-  RecordingShell shell;
-  RecordingProcesses processes;
+  test::FakeShell shell;
+  test::FakeProcesses processes;
 
  private:
   static manifest::AppManifest make_manifest(const std::string& origin, std::string public_key) {
@@ -104,8 +64,8 @@ class UpdateRun {
   }
 
   std::string origin_;
-  NoOpener opener_;
-  UnmarkedPackage marker_;
+  test::FakeOpener opener_;
+  test::FakeMarker marker_;
   manifest::AppManifest manifest_;
   update::UpdateSeams seams_;
 };

@@ -2,7 +2,7 @@
 // temporary folder, started with its passive update switches, then this process ended.
 #include <gtest/gtest.h>
 
-#include "../native/update/fakes.h"
+#include "../native/support/fakes.h"
 #include "lib/update/installer_handoff.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "../native/update/fakes.h"
+#include "../native/support/fakes.h"
 #include "lib/runtime/delayed.h"
 #include "lib/runtime/end_process.h"
 #include "lib/update/portable_swap.h"

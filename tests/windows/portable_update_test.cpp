@@ -6,8 +6,9 @@
 
 #include <thread>
 
-#include "../native/update/fakes.h"
+#include "../native/support/fakes.h"
 #include "gateway.h"
+#include "lib/manifest/app_manifest.h"
 #include "lib/update/perform.h"
 #include "lib/update/portable_swap.h"
 #include "platform/http.h"

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "../native/update/fakes.h"
+#include "../native/support/fakes.h"
 #include "lib/update/installer_format.h"
 #include "lib/update/installer_handoff.h"
 #include "platform/files.h"

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "../native/update/fakes.h"
+#include "../native/support/fakes.h"
 #include "lib/app/startup.h"
 #include "platform/win32/webview_shell.h"
 #include "run_program.h"

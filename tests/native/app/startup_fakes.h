@@ -1,6 +1,7 @@
 #pragma once
-// Recording fakes for the start-up seams: every call lands in one shared journal, so a test reads
-// the order in which start-up touched files, shell and threads.
+// Recording fakes for start-up's own interfaces: every call lands in one shared journal (the file
+// seam's fake writes to it too), so a test reads the order in which start-up touched files, shell
+// and threads.
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -15,65 +16,6 @@
 namespace mh::app::testing {
 
 using Journal = std::vector<std::string>;
-
-class FakeFiles : public platform::FileSystem {
- public:
-  explicit FakeFiles(Journal& journal) : journal_(journal) {}
-
-  std::expected<std::filesystem::path, std::string> executable_path() const override {
-    journal_.push_back("executable_path");
-    if (exe.empty()) return std::unexpected(std::string("no /proc"));
-    return exe;
-  }
-  bool exists(const std::filesystem::path& path) const override {
-    journal_.push_back("exists " + path.string());
-    return present.contains(path.string());
-  }
-  bool is_regular_file(const std::filesystem::path& path) const override { return exists(path); }
-  std::expected<void, std::string> remove_file(const std::filesystem::path& path) override {
-    journal_.push_back("remove " + path.string());
-    if (!remove_failures.empty() && remove_failures.front()) {
-      remove_failures.pop_front();
-      return std::unexpected(std::string("locked"));
-    }
-    if (!remove_failures.empty()) remove_failures.pop_front();
-    present.erase(path.string());
-    return {};
-  }
-  std::expected<void, std::string> rename_replacing(const std::filesystem::path&,
-                                                    const std::filesystem::path&) override {
-    return std::unexpected(std::string("not used"));
-  }
-  std::expected<void, std::string> write_file(const std::filesystem::path&, std::span<const std::uint8_t>,
-                                              const mh::platform::WriteOptions&) override {
-    return std::unexpected(std::string("not used"));
-  }
-  std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path&) const override {
-    return std::unexpected(std::string("not used"));
-  }
-  std::expected<std::vector<std::string>, std::string> entry_names(const std::filesystem::path& folder) const override {
-    journal_.push_back("list " + folder.string());
-    std::vector<std::string> names;
-    for (const auto& entry : present)
-      if (std::filesystem::path(entry).parent_path() == folder)
-        names.push_back(std::filesystem::path(entry).filename().string());
-    return names;
-  }
-  std::expected<std::unique_ptr<platform::FileLock>, std::string> try_lock_file(
-      const std::filesystem::path& path) override {
-    journal_.push_back("lock " + path.string());
-    if (lock_held_elsewhere) return nullptr;
-    return std::make_unique<platform::FileLock>();
-  }
-
-  std::filesystem::path exe;
-  std::set<std::string> present;
-  std::deque<bool> remove_failures;  // true = that attempt fails
-  bool lock_held_elsewhere = false;  // a swap of the executable is under way in another process
-
- private:
-  Journal& journal_;
-};
 
 // Holds the delayed actions instead of starting threads; the test runs them when it wants.
 struct FakeTimers {

@@ -6,20 +6,24 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "../support/fakes.h"
 #include "../support/no_threads.h"
 #include "startup_fakes.h"
 
 namespace mh::app {
 namespace {
 
-using testing::FakeFiles;
+using mh::test::FakeFileSystem;
 using testing::FakeShell;
 using testing::FakeTimers;
 using testing::Journal;
 
 // One start-up's fakes; every member public so table cases can arrange any of them.
 struct Rig {
-  Rig() : files(journal), timers(journal), shell(journal) { files.exe = "/opt/moonharbor/moonharbor"; }
+  Rig() : timers(journal), shell(journal) {
+    files.journal = &journal;
+    files.exe = "/opt/moonharbor/moonharbor";
+  }
 
   StartupSteps steps() {
     StartupSteps s{files};
@@ -41,7 +45,7 @@ struct Rig {
   }
 
   Journal journal;
-  FakeFiles files;
+  FakeFileSystem files;
   FakeTimers timers;
   FakeShell shell;
   std::ostringstream errors;
@@ -59,7 +63,7 @@ class Startup : public ::testing::Test, public Rig {};
 
 TEST_F(Startup, RunsItsStepsInOrder) {
   // Broken if the window shell were assembled before the clean-up, or built before the manifest.
-  files.present.insert(kSide);
+  files.add(kSide);
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(journal, (Journal{"executable_path", kList, "exists " + kSide, "remove " + kSide, "add_url_opener",
                               "add_navigation_guard", "add_commands", "set_setup", "thread 8388608", "build_manifest",
@@ -70,7 +74,7 @@ TEST_F(Startup, RunsItsStepsInOrder) {
 
 TEST_F(Startup, AFailedDeleteIsRetriedOnce800msLater) {
   // Broken if a side file still locked by the exiting old process stayed forever, or start-up waited for it.
-  files.present.insert(kSide);
+  files.add(kSide);
   files.remove_failures = {true, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   ASSERT_EQ(timers.pending.size(), 1u);
@@ -82,19 +86,19 @@ TEST_F(Startup, AFailedDeleteIsRetriedOnce800msLater) {
   journal.clear();
   timers.run_all();
   EXPECT_EQ(journal, Journal{"remove " + kSide});
-  EXPECT_FALSE(files.present.contains(kSide));
+  EXPECT_FALSE(files.has(kSide));
 }
 
 TEST_F(Startup, ASecondFailureIsLeftForTheNextStart) {
   // Broken if the retry retried again, reported, or disturbed the running process.
-  files.present.insert(kSide);
+  files.add(kSide);
   files.remove_failures = {true, true};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   journal.clear();
   timers.run_all();
   EXPECT_EQ(journal, Journal{"remove " + kSide});
   EXPECT_TRUE(timers.pending.empty());
-  EXPECT_TRUE(files.present.contains(kSide));
+  EXPECT_TRUE(files.has(kSide));
   EXPECT_TRUE(errors.str().empty());
 }
 
@@ -110,38 +114,41 @@ TEST_F(Startup, NoSideFileMeansNoDeleteAndNoThread) {
 TEST_F(Startup, DeletesANewFileLeftByAPortableSwapCutShort) {
   // Broken if a half-written update stayed beside the executable until some later update, or its
   // clean-up held up the window or the side file's.
-  files.present = {kNewFile, kRunsNewFile, kSide, "/opt/moonharbor/moonharbor.exe.newer", "/opt/other.exe.new-1"};
+  for (const std::string& path : {kNewFile, kRunsNewFile, kSide, std::string("/opt/moonharbor/moonharbor.exe.newer"),
+                                  std::string("/opt/other.exe.new-1")})
+    files.add(path);
   files.remove_failures = {true, false, false};
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(Journal(journal.begin(), journal.begin() + 8),
             (Journal{"executable_path", kList, kLock, "remove " + kNewFile, "remove " + kRunsNewFile, "exists " + kSide,
                      "remove " + kSide, "add_url_opener"}));
   EXPECT_TRUE(timers.pending.empty()) << "nothing holds the new file; no retry is needed";
-  EXPECT_TRUE(files.present.contains(kNewFile));
-  EXPECT_FALSE(files.present.contains(kRunsNewFile));
-  EXPECT_FALSE(files.present.contains(kSide));
-  EXPECT_TRUE(files.present.contains("/opt/moonharbor/moonharbor.exe.newer")) << "not a name a swap writes";
+  EXPECT_TRUE(files.has(kNewFile));
+  EXPECT_FALSE(files.has(kRunsNewFile));
+  EXPECT_FALSE(files.has(kSide));
+  EXPECT_TRUE(files.has("/opt/moonharbor/moonharbor.exe.newer")) << "not a name a swap writes";
   EXPECT_TRUE(errors.str().empty());
 
   Rig again;
-  again.files.present = {kNewFile};
+  again.files.add(kNewFile);
   EXPECT_EQ(run_startup(again.shell, again.steps()), 0);
-  EXPECT_FALSE(again.files.present.contains(kNewFile));
+  EXPECT_FALSE(again.files.has(kNewFile));
 }
 
 TEST_F(Startup, LeavesTheNewFileOfASwapUnderWayElsewhere) {
   // Broken if a second copy starting while another swaps its executable deleted that swap's file.
-  files.present = {kRunsNewFile, kSide};
-  files.lock_held_elsewhere = true;
+  files.add(kRunsNewFile);
+  files.add(kSide);
+  files.locked_elsewhere.insert("/opt/moonharbor/moonharbor.exe.lock");
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(Journal(journal.begin(), journal.begin() + 6),
             (Journal{"executable_path", kList, kLock, "exists " + kSide, "remove " + kSide, "add_url_opener"}));
-  EXPECT_TRUE(files.present.contains(kRunsNewFile));
+  EXPECT_TRUE(files.has(kRunsNewFile));
 }
 
 TEST_F(Startup, AnUnknownExecutablePathSkipsTheCleanUp) {
   // Broken if start-up stopped, or guessed a path, when the OS cannot name the executable.
-  files.exe.clear();
+  files.exe = std::unexpected(std::string("no /proc"));
   EXPECT_EQ(run_startup(shell, steps()), 0);
   EXPECT_EQ(Journal(journal.begin(), journal.begin() + 2), (Journal{"executable_path", "add_url_opener"}));
 }
@@ -240,9 +247,10 @@ TEST(StartupDeathTest, WithoutThreadsTheRetryIsDroppedAndTheManifestThreadFails)
   EXPECT_EXIT(
       {
         Journal journal;
-        FakeFiles files(journal);
+        FakeFileSystem files;
+        files.journal = &journal;
         files.exe = "/opt/moonharbor/moonharbor";
-        files.present.insert(kSide);
+        files.add(kSide);
         files.remove_failures = {true};
         FakeShell shell(journal);
         StartupSteps steps{files};  // the real delayed retry and the real manifest thread

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../nav/fake_context.h"
+#include "fake_context.h"
 #include "lib/update/capability.h"
 
 namespace mh::commands {
@@ -59,8 +59,8 @@ class BadInput : public ::testing::Test {
       std::lock_guard lock(fake->opener.mutex);
       opened = fake->opener.opened;
     }
-    http_requests = fake->http.requests;
-    file_changes = fake->files.changes;
+    http_requests = fake->http.requests.size();
+    file_changes = fake->files.log.size();
     fake.reset();
   }
 
@@ -71,12 +71,12 @@ class BadInput : public ::testing::Test {
     return replies.at(index).empty() ? "no reply" : shown(replies.at(index).front());
   }
 
-  std::unique_ptr<testing::FakeContext> fake = std::make_unique<testing::FakeContext>();
+  std::unique_ptr<test::FakeContext> fake = std::make_unique<test::FakeContext>();
   std::mutex mutex;
   std::vector<std::vector<Reply>> replies;
   std::vector<std::string> opened;
-  int http_requests = 0;
-  int file_changes = 0;
+  std::size_t http_requests = 0;
+  std::size_t file_changes = 0;
 };
 
 // Replies compared as "error: <text>" or "value: <JSON>", which read well when they differ.
@@ -142,8 +142,8 @@ TEST_F(BadInput, ArgumentObjectsOfEveryJsonType) {
     EXPECT_EQ(only_reply(s.capability), shown(capability));
   }
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(http_requests, 0);
-  EXPECT_EQ(file_changes, 0);
+  EXPECT_EQ(http_requests, 0u);
+  EXPECT_EQ(file_changes, 0u);
 }
 
 // Wrong here means an argument of another type would be turned into a text and acted on, or the
@@ -171,7 +171,7 @@ TEST_F(BadInput, ArgumentsOfEveryOtherJsonType) {
         error("invalid args `serverUrl` for command `perform_desktop_update`: expected a string, got " + s.type_name));
   }
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(http_requests, 0);
+  EXPECT_EQ(http_requests, 0u);
 }
 
 // Wrong here means a very long text would be cut, refused without a reply, or crash the dispatch.
@@ -224,7 +224,7 @@ TEST_F(BadInput, TextsThatAreNotUtf8) {
     std::vector<Reply> got;
     std::vector<std::string> seen;
     {
-      testing::FakeContext single;
+      test::FakeContext single;
       dispatch(single.ctx, kLauncher, "open_system_browser", json{{"url", row.url}}, [&](Reply r) {
         std::lock_guard lock(single.opener.mutex);
         seen = single.opener.opened;

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "../nav/fake_context.h"
+#include "fake_context.h"
 #include "lib/update/capability.h"
 
 namespace mh::commands {
@@ -28,7 +28,7 @@ class OneReply {
     };
   }
   std::optional<Reply> wait() {
-    if (!testing::wait_until(mutex_, changed_, [this] { return count_ > 0; })) return std::nullopt;
+    if (!test::wait_until(mutex_, changed_, [this] { return count_ > 0; })) return std::nullopt;
     std::lock_guard lock(mutex_);
     return reply_;
   }
@@ -47,7 +47,7 @@ class OneReply {
 class ProgramCommands : public ::testing::Test {
  protected:
   ProgramCommands() { fake.manifest.official_origins = {"https://gw.example", "http://localhost:3000"}; }
-  testing::FakeContext fake;
+  test::FakeContext fake;
 };
 
 // Wrong here means the page's browser sign-in would not reach the system's URL opener, or would
@@ -122,9 +122,9 @@ TEST_F(ProgramCommands, RefusedUpdateCallsNeverReachTheUpdate) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, Reply(std::unexpected(row.error)));
   }
-  EXPECT_EQ(fake.http.requests, 0);
-  EXPECT_EQ(fake.files.changes, 0);
-  EXPECT_EQ(fake.processes.started, 0);
+  EXPECT_TRUE(fake.http.requests.empty());
+  EXPECT_TRUE(fake.files.log.empty());
+  EXPECT_TRUE(fake.processes.started.empty());
   EXPECT_TRUE(fake.shell.events.empty());
 }
 

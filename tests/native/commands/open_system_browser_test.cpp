@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/url_opener.h"
+#include "../support/fakes.h"
 
 namespace mh::commands {
 namespace {
 
-class RecordingOpener : public platform::UrlOpener {
- public:
-  std::expected<void, std::string> open(const std::string& uri) override {
-    opened.push_back(uri);
-    if (failure) return std::unexpected(*failure);
-    return {};
-  }
-  std::vector<std::string> opened;
-  std::optional<std::string> failure;
-};
+using test::FakeOpener;
 
 const std::string kOnlyWeb = "Only http:// and https:// URLs are permitted";
 const std::string kNoControls = "URLs with control characters or blanks are not permitted";
@@ -70,7 +61,7 @@ TEST(OpenSystemBrowser, OpensTrimmedWebAddressesAndRefusesTheRest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    RecordingOpener opener;
+    FakeOpener opener;
     const Reply got = open_system_browser(opener, row.url);
     if (row.opened) {
       EXPECT_EQ(got, Reply(nlohmann::json(nullptr)));
@@ -85,7 +76,7 @@ TEST(OpenSystemBrowser, OpensTrimmedWebAddressesAndRefusesTheRest) {
 // Wrong here means the page could not tell that the browser did not start, and so would not try
 // its other ways to open the sign-in page.
 TEST(OpenSystemBrowser, PassesTheOpenersFailureTextThrough) {
-  RecordingOpener opener;
+  FakeOpener opener;
   opener.failure = "Failed to find default application for content type \xE2\x80\x98x-scheme-handler/https\xE2\x80\x99";
   EXPECT_EQ(open_system_browser(opener, "https://gw.example/"), Reply(std::unexpected(*opener.failure)));
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://gw.example/"});

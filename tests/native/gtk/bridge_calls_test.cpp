@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "fakes.h"
+#include "../support/fakes.h"
 #include "gtk_test_support.h"
 #include "lib/commands/bridge_calls.h"
 #include "lib/manifest/app_manifest.h"
@@ -54,12 +54,12 @@ class BridgeCalls : public ::testing::Test {
     return reply;
   }
 
-  NullShell shell_;
-  RecordingOpener opener_;
-  NoFiles files_;
-  RecordingProcesses processes_;
-  NoHttp http_;
-  NoMarker marker_;
+  mh::test::FakeShell shell_;
+  mh::test::FakeOpener opener_;
+  mh::test::FakeFileSystem files_;
+  mh::test::FakeProcesses processes_;
+  mh::test::FakeHttp http_;
+  mh::test::FakeMarker marker_;
   mh::manifest::AppManifest manifest_;
   std::optional<mh::runtime::AsyncRuntime> async_{std::in_place, 2};
   mh::commands::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest_, *async_};
@@ -185,7 +185,7 @@ TEST_F(BridgeCalls, OpenerOpensInScopeAddressesAndReportsTheOpenersFailure) {
   opener_.failure = "No application is registered as handling this file";
   async_.emplace(2);
   EXPECT_EQ(call(CallKind::Facility, launcher_, "opener.open_url", {{"url", "https://example.test/"}}),
-            Reply(std::unexpected(opener_.failure)));
+            Reply(std::unexpected(*opener_.failure)));
   // Facility failures reach the page repaired like the commands' own.
   opener_.failure = "Không mở được \xff";
   async_.emplace(2);

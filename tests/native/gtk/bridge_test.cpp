@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fakes.h"
+#include "../support/fakes.h"
 #include "gtk_test_support.h"
 #include "lib/commands/bridge_calls.h"
 #include "lib/manifest/app_manifest.h"
@@ -108,25 +108,15 @@ TEST_F(BridgePage, RejectionIsExactlyTheNativeText) {
             nlohmann::json::array({"string", text}).dump());
 }
 
-// A gateway whose every request fails with the text the test sets.
-struct FailingHttp final : mh::platform::HttpClient {
-  std::string failure;
-  std::expected<mh::platform::HttpHead, std::string> get(const mh::platform::HttpRequest&,
-                                                         const mh::platform::HttpHeadHandler&,
-                                                         const mh::platform::HttpChunkHandler&) override {
-    return std::unexpected(failure);
-  }
-};
-
 TEST_F(BridgePage, AnUpdateFailureIsARejectionWhateverBytesItsTextHolds) {
   // Fails when a failure text that is not UTF-8 (or holds a NUL) reaches the page as success null
   // or cut short: the update pane would wait at 2 % for events that never come.
-  mh_test::NullShell shell;
-  mh_test::RecordingOpener opener;
-  mh_test::NoFiles files;
-  mh_test::RecordingProcesses processes;
-  FailingHttp http;
-  mh_test::NoMarker marker;
+  mh::test::FakeShell shell;
+  mh::test::FakeOpener opener;
+  mh::test::FakeFileSystem files;
+  mh::test::FakeProcesses processes;
+  mh::test::FakeHttp http;  // no response: every request fails with the text the row sets
+  mh::test::FakeMarker marker;
   mh::manifest::AppManifest manifest;
   manifest.identity.version = "1.1.3";
   manifest.official_origins = {kPageOrigin, "https://gw.example"};
@@ -148,7 +138,7 @@ TEST_F(BridgePage, AnUpdateFailureIsARejectionWhateverBytesItsTextHolds) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown);
-    http.failure = row.cause;
+    http.no_response = row.cause;
     EXPECT_EQ(page("try { await window.moonharbor.invoke('perform_desktop_update', {serverUrl: 'https://gw.example'});"
                    " return 'resolved'; } catch (e) { return [typeof e, e]; }"),
               nlohmann::json::array({"string", "Không thể tải thông tin bản cập nhật: " + row.shown}).dump());

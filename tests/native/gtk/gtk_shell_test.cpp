@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "fakes.h"
+#include "../support/fakes.h"
 #include "gtk_test_support.h"
 #include "launcher_assets.h"
 #include "lib/manifest/app_manifest.h"
@@ -36,7 +36,7 @@ class GtkShellRun : public ::testing::Test {
  protected:
   void SetUp() override {
     MH_REQUIRE_DISPLAY();
-    files_.executable = "/opt/moonharbor/moonharbor";
+    files_.exe = "/opt/moonharbor/moonharbor";
     shell_.emplace(static_cast<int>(argv_.size()) - 1, argv_.data(),
                    mh::gtk::Seams{files_, processes_, http_, marker_});
     shell_->add_url_opener();
@@ -95,10 +95,10 @@ class GtkShellRun : public ::testing::Test {
   }
 
   std::array<char*, 3> argv_{const_cast<char*>("moonharbor"), const_cast<char*>("--flag"), nullptr};
-  NoFiles files_;
-  RecordingProcesses processes_;
-  NoHttp http_;
-  NoMarker marker_;
+  mh::test::FakeFileSystem files_;
+  mh::test::FakeProcesses processes_;
+  mh::test::FakeHttp http_;
+  mh::test::FakeMarker marker_;
   std::optional<mh::gtk::GtkShell> shell_;
 };
 
@@ -155,10 +155,10 @@ TEST_F(GtkShellRun, UpdaterRegistrationChecksTheSettings) {
 
 TEST(GtkShell, ExitBeforeTheLoopRunsIsReportedUndelivered) {
   // Fails when exit claims success while no loop could end, so the caller would not end itself.
-  NoFiles files;
-  RecordingProcesses processes;
-  NoHttp http;
-  NoMarker marker;
+  mh::test::FakeFileSystem files;
+  mh::test::FakeProcesses processes;
+  mh::test::FakeHttp http;
+  mh::test::FakeMarker marker;
   char name[] = "moonharbor";
   char* argv[] = {name, nullptr};
   mh::gtk::GtkShell shell(1, argv, {files, processes, http, marker});

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_context.h"
+#include "../support/fakes.h"
 
 namespace mh::nav {
 namespace {
@@ -252,8 +252,8 @@ TEST(DecideNavigation, OpenPathRefusesAddressesWithControlCharactersOrBlanksInsi
   check_rows(rows, kOfficialPage);
 }
 
-using mh::testing::RecordingOpener;
-using mh::testing::RecordingShell;
+using mh::test::FakeOpener;
+using mh::test::FakeShell;
 
 struct Scheduled {
   std::chrono::milliseconds delay;
@@ -267,8 +267,8 @@ class NavigationFollowups : public ::testing::Test {
       scheduled.push_back({delay, std::move(action)});
     };
   }
-  RecordingShell shell;
-  RecordingOpener opener;
+  FakeShell shell;
+  FakeOpener opener;
   std::vector<Scheduled> scheduled;
 };
 
@@ -321,17 +321,21 @@ TEST_F(NavigationFollowups, SchedulerFailureIsDroppedQuietly) {
 // run on the main thread.
 TEST(NavigationFollowupsOnThreads, ActionsReachTheApplicationSeamsFromOtherThreads) {
   // Leaked on purpose when a wait times out: a late detached thread must still find it alive.
-  auto* fake = new mh::testing::FakeContext;
+  struct Seams {
+    FakeShell shell;
+    FakeOpener opener;
+  };
+  auto* fake = new Seams;
   const auto caller = std::this_thread::get_id();
 
   carry_out_navigation_followups(fake->shell, fake->opener, decide("https://gw.example/__app_auto_update?force=1"));
   carry_out_navigation_followups(fake->shell, fake->opener,
                                  decide("https://gw.example/__app_open_external?url=https://x.example/"));
 
-  ASSERT_TRUE(mh::testing::wait_until(fake->shell.mutex, fake->shell.changed,
-                                      [&] { return !fake->shell.navigations.empty(); }));
   ASSERT_TRUE(
-      mh::testing::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));
+      mh::test::wait_until(fake->shell.mutex, fake->shell.changed, [&] { return !fake->shell.navigations.empty(); }));
+  ASSERT_TRUE(
+      mh::test::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));
   EXPECT_EQ(fake->shell.navigations,
             std::vector<std::string>{"mh-launcher://localhost/index.html?auto_update=1&force=1"});
   EXPECT_NE(fake->shell.thread, caller);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/fakes.h"
 #include "../support/temp_folder.h"
-#include "fakes.h"
 #include "lib/update/install_kind.h"
 #include "lib/update/updater.h"
 #include "platform/files.h"
@@ -171,19 +171,21 @@ TEST(GetAutoUpdateCapability, ReportsTheKindWithAlphabeticalMembers) {
       {PackageType::Deb, false, R"({"installKind":"linux-deb","mode":"desktop","supported":true})"},
   };
   for (const auto& c : cases) {
-    mh::test::Harness h;
-    h.marker.type = c.marker;
-    if (c.uninstaller) h.files.files["/opt/mh/uninstall.exe"] = {};
-    EXPECT_EQ(mh::update::get_auto_update_capability(h.marker, h.files).dump(), c.expected);
+    mh::test::FakeMarker marker;
+    mh::test::FakeFileSystem files;
+    marker.type = c.marker;
+    if (c.uninstaller) files.files["/opt/mh/uninstall.exe"] = {};
+    EXPECT_EQ(mh::update::get_auto_update_capability(marker, files).dump(), c.expected);
   }
 }
 
 // Nothing is cached: an uninstaller that appears between two calls changes the answer.
 TEST(GetAutoUpdateCapability, WorksTheKindOutAnewOnEveryCall) {
-  mh::test::Harness h;
-  EXPECT_EQ(mh::update::get_auto_update_capability(h.marker, h.files).at("installKind"), "linux-portable");
-  h.files.files["/opt/mh/uninstall.exe"] = {};
-  EXPECT_EQ(mh::update::get_auto_update_capability(h.marker, h.files).at("installKind"), "linux-nsis");
+  mh::test::FakeMarker marker;
+  mh::test::FakeFileSystem files;
+  EXPECT_EQ(mh::update::get_auto_update_capability(marker, files).at("installKind"), "linux-portable");
+  files.files["/opt/mh/uninstall.exe"] = {};
+  EXPECT_EQ(mh::update::get_auto_update_capability(marker, files).at("installKind"), "linux-nsis");
 }
 
 // The entry key decides which file a copy downloads; the prefix is the platform's.

@@ -20,8 +20,9 @@
 #include <thread>
 
 #include "../support/executables.h"
+#include "../support/fakes.h"
 #include "../support/real_files.h"
-#include "fakes.h"
+#include "lib/manifest/app_manifest.h"
 #include "lib/update/perform.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
+#include "../support/fakes.h"
 #include "../support/real_files.h"
 #include "../support/temp_folder.h"
-#include "fakes.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "../support/executables.h"
+#include "../support/fakes.h"
 #include "../support/real_files.h"
 #include "../support/temp_folder.h"
-#include "fakes.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "fakes.h"
+#include "../support/fakes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "../support/fakes.h"
 #include "../support/real_files.h"
 #include "../support/temp_folder.h"
-#include "fakes.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
+#include "../support/fakes.h"
 #include "../support/temp_folder.h"
-#include "fakes.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"

@@ -4,12 +4,40 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/executables.h"
-#include "fakes.h"
+#include "../support/fakes.h"
+#include "lib/manifest/app_manifest.h"
 #include "lib/update/installer_handoff.h"
 #include "lib/update/perform.h"
 #include "signing.h"
 
 namespace mh::test {
+
+// Everything an update run reaches, faked, with an application manifest of version 1.1.3.
+struct Harness {
+  FakeShell shell;
+  FakeOpener opener;
+  FakeFileSystem files;
+  FakeProcesses processes;
+  FakeHttp http;
+  FakeMarker marker;
+  manifest::AppManifest manifest;
+  std::vector<Delayed> delayed;
+  std::vector<int> ended;
+
+  update::UpdateSeams seams{shell, opener, files, processes, http, marker};
+
+  Harness() {
+    manifest.identity.version = "1.1.3";
+    manifest.update.endpoint = "https://default.example/latest.json";
+  }
+
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later() {
+    return [this](std::chrono::milliseconds d, std::function<void()> a) { delayed.push_back({d, std::move(a)}); };
+  }
+  std::function<void(int)> end_process() {
+    return [this](int code) { ended.push_back(code); };
+  }
+};
 
 inline constexpr const char* kGateway = "https://gw.example";
 inline constexpr const char* kManifestUrl = "https://gw.example/downloads/api/updater/latest.json";

@@ -2,7 +2,7 @@
 // runs on the host only (the rest of the updater's rules are in updater_test, shared with Windows).
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "../support/fakes.h"
 #include "lib/update/updater.h"
 #include "signing.h"
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "../../native/update/fakes.h"
+#include "../../native/support/fakes.h"
 #include "../support.h"
 #include "fake_web_view.h"
 #include "lib/app/startup.h"
