@@ -1,10 +1,11 @@
-// mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z]
-// Reads the launcher files from DIR, checks that server-config.js and the preconnect block of
+// mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z] --file NAME...
+// Reads the launcher files named by --file (in the table's order; the build's list is
+// MH_UI_FILES in CMakeLists.txt) from DIR, checks that server-config.js and the preconnect block of
 // index.html name the same official origins, that the page announces the version the executable
 // is built as, and writes the asset table the executable embeds.
 #include <sodium.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,11 +16,6 @@
 #include "deployment.h"
 
 namespace {
-
-// main.js and the modules it imports, in the order of MH_UI_SCRIPTS in CMakeLists.txt.
-constexpr std::array<std::string_view, 13> kLauncherFiles{
-    "index.html", "main.js",     "settings.js", "gateway.js", "screen.js",        "race.js", "signin.js",
-    "entry.js",   "releases.js", "updates.js",  "styles.css", "server-config.js", "logo.png"};
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,6 +44,7 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   std::filesystem::path ui_dir, output, summary;
   std::string expected_version;
+  std::vector<std::string> files;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
     if (flag == "--ui-dir")
@@ -58,21 +55,28 @@ int main(int argc, char** argv) {
       summary = argv[i + 1];
     else if (flag == "--client-version")
       expected_version = argv[i + 1];
+    else if (flag == "--file")
+      files.emplace_back(argv[i + 1]);
     else
       return fail("unknown option " + std::string(flag));
   }
-  if (argc % 2 == 0 || ui_dir.empty() || output.empty())
-    return fail("usage: mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z]");
+  if (argc % 2 == 0 || ui_dir.empty() || output.empty() || files.empty())
+    return fail(
+        "usage: mh-embed-assets --ui-dir DIR --output FILE.cpp [--summary FILE.json] [--client-version X.Y.Z] "
+        "--file NAME...");
+  // The deployment checks below read these two.
+  for (auto needed : {"index.html", "server-config.js"})
+    if (std::ranges::find(files, needed) == files.end()) return fail(std::string("the files name no ") + needed);
   if (sodium_init() < 0) return fail("libsodium cannot start");
 
   std::vector<mh::embed::PreparedAsset> assets;
   std::string config_text, index_text;
-  for (auto name : kLauncherFiles) {
+  for (const auto& name : files) {
     auto content = read_file(ui_dir / name);
     if (!content) return fail(content.error());
     if (name == "server-config.js") config_text = *content;
     if (name == "index.html") index_text = *content;
-    auto asset = mh::embed::prepare_asset("/" + std::string(name), *content);
+    auto asset = mh::embed::prepare_asset("/" + name, *content);
     if (!asset) return fail(asset.error());
     assets.push_back(std::move(*asset));
   }

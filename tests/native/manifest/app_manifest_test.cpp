@@ -4,6 +4,7 @@
 #include <moonharbor/build_settings.h>
 
 #include "asset_fixture.h"
+#include "launcher_files.h"
 #include "lib/manifest/permissions.h"
 
 namespace mh::manifest {
@@ -84,11 +85,10 @@ TEST(AppManifest, TheEmbeddedSetOfThisBuild) {
   // Broken if the executable's own asset table lacks a launcher file or its official origins.
   auto built = build_app_manifest();
   ASSERT_TRUE(built) << built.error();
-  std::vector<std::string_view> paths;
-  for (const auto& file : built->assets.files) paths.push_back(file.path);
-  EXPECT_EQ(paths, (std::vector<std::string_view>{"/index.html", "/main.js", "/settings.js", "/gateway.js",
-                                                  "/screen.js", "/race.js", "/signin.js", "/entry.js", "/releases.js",
-                                                  "/updates.js", "/styles.css", "/server-config.js", "/logo.png"}));
+  std::vector<std::string> paths, listed;
+  for (const auto& file : built->assets.files) paths.emplace_back(file.path);
+  for (const auto& name : testing::launcher_files()) listed.push_back("/" + name);
+  EXPECT_EQ(paths, listed);
   ASSERT_FALSE(built->official_origins.empty());
   EXPECT_EQ(built->update.endpoint, built->official_origins.front() + "/downloads/api/updater/latest.json");
 }

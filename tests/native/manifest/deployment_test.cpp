@@ -54,9 +54,9 @@ TEST(WriteDeployment, TheBuildStepReadsBackTheSameOfficialOrigins) {
   std::vector<std::string> origins{"https://gateway.example:8443", "http://localhost:3000", "http://[::1]:3002"};
   auto run = write_deployment(dir, "1.1.3", origins, dir.path() / "index.html");
   ASSERT_EQ(run.status, 0) << run.output;
-  for (auto name : {"main.js", "settings.js", "gateway.js", "screen.js", "race.js", "signin.js", "entry.js",
-                    "releases.js", "updates.js", "styles.css", "logo.png"})
-    std::filesystem::copy_file(dir.path() / name, dir.path() / "deploy" / name);
+  for (const auto& name : launcher_files())
+    if (!std::filesystem::exists(dir.path() / "deploy" / name))
+      std::filesystem::copy_file(dir.path() / name, dir.path() / "deploy" / name);
   nlohmann::json summary;
   auto embedded = embed(dir.path() / "deploy", &summary);
   ASSERT_EQ(embedded.status, 0) << embedded.output;

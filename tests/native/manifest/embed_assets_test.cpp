@@ -229,5 +229,21 @@ TEST(EmbedAssets, AMissingLauncherFileStopsTheBuild) {
   EXPECT_NE(run.output.find("logo.png"), std::string::npos) << run.output;
 }
 
+TEST(EmbedAssets, AFileListWithoutTheDeploymentFilesStopsTheBuild) {
+  // Broken if a list that left out the page or its settings script embedded a table the checks never read.
+  TempDir dir;
+  write_launcher(dir.path());
+  for (std::string left_out : {"index.html", "server-config.js"}) {
+    std::string command = kEmbedTool + " --ui-dir " + shell_quote(dir.path().string()) + " --output " +
+                          shell_quote((dir.path() / "out" / "table.cpp").string());
+    for (const auto& name : launcher_files())
+      if (name != left_out) command += " --file " + shell_quote(name);
+    auto run = run_tool(command, dir.path());
+    EXPECT_NE(run.status, 0) << left_out;
+    EXPECT_NE(run.output.find("the files name no " + left_out), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "table.cpp")) << left_out;
+  }
+}
+
 }  // namespace
 }  // namespace mh::manifest::testing

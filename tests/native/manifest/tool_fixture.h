@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../support/temp_folder.h"
+#include "launcher_files.h"
 
 namespace mh::manifest::testing {
 
@@ -59,21 +60,21 @@ inline const std::string kServerConfig =
     "window.__QM_BRAND_NAME__ = \"Moonharbor\";\n"
     "window.__QM_CLIENT_VERSION__ = \"1.1.3\";\n";
 
+// Stand-in content for a launcher file: the deployment files and the logo in the shapes the tool
+// checks, any other page file a small text of its kind.
+inline std::string stand_in_content(const std::string& name) {
+  if (name == "index.html") return kIndexHtml;
+  if (name == "server-config.js") return kServerConfig;
+  if (name == "main.js") return "console.log(1);\n";
+  if (name.ends_with(".png")) return std::string("\x89PNG\r\n\x1a\n", 8);
+  if (name.ends_with(".css")) return "body{}\n";
+  return "export const name = \"" + name + "\";\n";
+}
+
 // A launcher folder the embed tool accepts; tests overwrite single files.
 inline void write_launcher(const std::filesystem::path& dir, std::map<std::string, std::string> overrides = {}) {
-  std::map<std::string, std::string> files{{"index.html", kIndexHtml},
-                                           {"main.js", "console.log(1);\n"},
-                                           {"settings.js", "export const a = 1;\n"},
-                                           {"gateway.js", "export const b = 2;\n"},
-                                           {"screen.js", "export const c = 3;\n"},
-                                           {"race.js", "export const d = 4;\n"},
-                                           {"signin.js", "export const e = 5;\n"},
-                                           {"entry.js", "export const f = 6;\n"},
-                                           {"releases.js", "export const g = 7;\n"},
-                                           {"updates.js", "export const h = 8;\n"},
-                                           {"styles.css", "body{}\n"},
-                                           {"server-config.js", kServerConfig},
-                                           {"logo.png", std::string("\x89PNG\r\n\x1a\n", 8)}};
+  std::map<std::string, std::string> files;
+  for (const auto& name : launcher_files()) files[name] = stand_in_content(name);
   for (auto& [name, text] : overrides) files[name] = text;
   for (const auto& [name, text] : files) write_text(dir / name, text);
 }
@@ -84,6 +85,7 @@ inline ToolRun embed(const std::filesystem::path& dir, nlohmann::json* summary =
   std::string command = kEmbedTool + " --ui-dir " + shell_quote(dir.string()) + " --output " +
                         shell_quote((dir / "out" / "table.cpp").string()) + " --summary " +
                         shell_quote((dir / "out" / "summary.json").string());
+  for (const auto& name : launcher_files()) command += " --file " + shell_quote(name);
   if (!client_version.empty()) command += " --client-version " + shell_quote(client_version);
   auto run = run_tool(command, dir);
   if (summary && run.status == 0) *summary = nlohmann::json::parse(read_text(dir / "out" / "summary.json"));
