@@ -1,5 +1,7 @@
 #include "platform/win32/webview/wiring.h"
 
+#include <moonharbor/scripts/link_click_webview.h>
+#include <moonharbor/scripts/page_api_webview.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -9,12 +11,10 @@
 
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
-#include "lib/commands/link_click_script.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "platform/win32/text.h"
 #include "platform/win32/webview/com.h"
-#include "platform/win32/webview/page_script.h"
 
 namespace mh::win32 {
 
@@ -78,10 +78,10 @@ HRESULT WebViewWiring::attach() {
   };
   auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
-  keep_first_failure(view_->AddScriptToExecuteOnDocumentCreated(widen(kPageApiScript).c_str(), added.get()));
+  keep_first_failure(view_->AddScriptToExecuteOnDocumentCreated(widen(scripts::kPageApiWebView).c_str(), added.get()));
   if (hooks_.link_clicks)
-    keep_first_failure(view_->AddScriptToExecuteOnDocumentCreated(
-        widen(commands::link_click_script(kLinkClickSend)).c_str(), added.get()));
+    keep_first_failure(
+        view_->AddScriptToExecuteOnDocumentCreated(widen(scripts::kLinkClickWebView).c_str(), added.get()));
 
   EventRegistrationToken token{};
   const std::wstring filter = widen(std::string(nav::kLauncherOrigin) + "/*");

@@ -1,16 +1,14 @@
-#include "platform/win32/webview/page_script.h"
-
-namespace mh::win32 {
-
-// Built-ins are captured before any page script runs, so a page that replaces JSON, Promise or
-// the channel's methods later cannot change how the bridge talks to the shell.
-const std::string_view kPageApiScript = R"JS((() => {
+// `window.moonharbor` (invoke, listen, openUrl) for every top-level document, over the window
+// backend's channel. The backend's part takes the place of the CHANNEL mark below when the build
+// embeds this script: it starts the channel, defines `post(text)`, which sends the text of one
+// call, and hands what comes back to `answer` and `deliver`. It may end the script early when the
+// document has no channel, and then the page gets no `window.moonharbor`.
+//
+// Built-ins are captured before any page script runs, so a page that replaces JSON, Promise, the
+// timers or the channel's methods later cannot change how the bridge talks to the shell.
+(() => {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, 'moonharbor')) return;
-  const channel = window.chrome && window.chrome.webview;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
-  const addListener = channel.addEventListener.bind(channel);
   const jsonStringify = JSON.stringify;
   const PromiseCtor = Promise;
   const MapCtor = Map;
@@ -20,6 +18,8 @@ const std::string_view kPageApiScript = R"JS((() => {
   let nextCallId = 1;
   let nextHandlerId = 1;
 
+  // A value whose text form throws (an object without prototype, a throwing toString) ends the
+  // call as a rejected promise like any other failure, never as a throw out of the bridge.
   function textOf(value, fallback) {
     try {
       return String(value);
@@ -38,6 +38,33 @@ const std::string_view kPageApiScript = R"JS((() => {
     return textOf(message, 'the call could not be sent');
   }
 
+  // Settles the call numbered `id`: `content` is its value when `ok`, else its rejection text.
+  function answer(id, ok, content) {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (ok) entry.resolve(content);
+    else entry.reject(content);
+  }
+
+  // Hands a native event to the page's handlers of its name; a handler that throws does so later,
+  // on its own, without keeping the others from their turn.
+  function deliver(event, payload) {
+    const byId = handlers.get(event);
+    if (!byId) return;
+    for (const handler of Array.from(byId.values())) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        setTimer(() => { throw error; });
+      }
+    }
+  }
+
+  /* CHANNEL */
+
+  // The call travels as "<id>:<JSON text>", so the other side can answer the id even when it
+  // refuses the text unread.
   function send(kind, name, args) {
     return new PromiseCtor((resolve, reject) => {
       const id = nextCallId++;
@@ -57,29 +84,6 @@ const std::string_view kPageApiScript = R"JS((() => {
       }
     });
   }
-
-  addListener('message', (event) => {
-    const message = event.data;
-    if (!message || typeof message !== 'object') return;
-    if (message.mh === 'reply') {
-      const entry = pending.get(message.id);
-      if (!entry) return;
-      pending.delete(message.id);
-      if (message.ok) entry.resolve(message.value === undefined ? null : message.value);
-      else entry.reject(textOf(message.error, 'the call failed'));
-      return;
-    }
-    if (message.mh !== 'event') return;
-    const byId = handlers.get(message.event);
-    if (!byId) return;
-    for (const handler of Array.from(byId.values())) {
-      try {
-        handler({ event: message.event, payload: message.payload });
-      } catch (error) {
-        setTimer(() => { throw error; });
-      }
-    }
-  });
 
   function invoke(name, args) {
     let text;
@@ -130,6 +134,3 @@ const std::string_view kPageApiScript = R"JS((() => {
   const api = Object.freeze({ invoke, listen, openUrl });
   Object.defineProperty(window, 'moonharbor', { value: api, enumerable: true, configurable: false, writable: false });
 })();
-)JS";
-
-}  // namespace mh::win32

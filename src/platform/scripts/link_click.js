@@ -1,13 +1,16 @@
-#include "lib/commands/link_click_script.h"
-
-namespace mh::commands {
-
-namespace {
-
-const std::string_view kTemplate = R"JS((() => {
+// The URL-opening facility's link-click script, which every window backend adds to each top-level
+// document: a qualifying click on a link goes to the facility ("opener.open_url") instead of the
+// web view. The click handler listens on the window, so a page's own handlers on the way there
+// have had their say (defaultPrevented).
+//
+// In place of the SEND mark the build puts the window backend's part, which defines `send`: its
+// function, made once when the script starts, for sending the call's JSON text ({"kind":
+// "facility", "name": "opener.open_url", "args": {"url"}}); the function may return a promise.
+// Frames other than the top one are left alone.
+(() => {
   'use strict';
   if (window.top !== window) return;
-  const send = SEND;
+  /* SEND */
   const OPENABLE_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
 
   function nearestAnchor(event) {
@@ -54,16 +57,3 @@ const std::string_view kTemplate = R"JS((() => {
     Promise.resolve().then(() => send(call)).catch(() => {});
   });
 })();
-)JS";
-
-constexpr std::string_view kSendMark = "SEND";
-
-}  // namespace
-
-std::string link_click_script(std::string_view send) {
-  std::string script(kTemplate);
-  script.replace(script.find(kSendMark), kSendMark.size(), send);
-  return script;
-}
-
-}  // namespace mh::commands
