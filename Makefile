@@ -14,19 +14,20 @@ build: deps
 run: build
 	@bash scripts/run-dev
 
+# The test options (jobs, time-out, output) are the `dev` test preset's, in CMakePresets.json.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j 8 --timeout 900
+	@ctest --preset dev
 
 # Sanitized libFuzzer runs, FUZZ_SECONDS each, starting from the committed corpus; new inputs go to
-# build/fuzz/scratch and a crashing input to build/fuzz/artifacts, never into tests/fuzz.
+# build/fuzz/scratch and a crashing input to build/fuzz/artifacts, never into tests/fuzz. The
+# targets are those of tests/fuzz/CMakeLists.txt, which the build lists in fuzz_targets.txt.
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
-FUZZ_TARGETS := minisign update_manifest semver guard installer_format server_address
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@set -e; for t in $(FUZZ_TARGETS); do \
+	@set -e; for t in $$(cat $(FUZZ_DIR)/tests/fuzz/fuzz_targets.txt); do \
 	  mkdir -p $(FUZZ_DIR)/scratch/$$t $(FUZZ_DIR)/artifacts; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -dict=tests/fuzz/dict/$$t.dict -max_total_time=$(FUZZ_SECONDS) \
