@@ -8,7 +8,8 @@ include(GNUInstallDirs)
 set(MH_APPLICATION_ID com.quillmarket.client)
 set(MH_PACKAGE_NAME quillmarket-client)
 set(MH_PACKAGE_MAINTAINER "quillmarket <packages@quillmarket.example>")
-set(MOONHARBOR_HOMEPAGE "https://gateway.moonharbor.example" CACHE STRING
+list(GET MOONHARBOR_RELEASE_SERVERS 0 mh_release_primary)
+set(MOONHARBOR_HOMEPAGE "${mh_release_primary}" CACHE STRING
     "Project page named by the AppStream metadata; the screenshot is published under it")
 set(MH_LINUX_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(MH_HICOLOR_SIZES 16 22 24 32 48 64 128 256 512)

@@ -185,7 +185,7 @@ Health (/gateway/health)
   --no-latest-release       leave "latestRelease" out of the health reply
 
 Release catalogue (/downloads/api/releases)
-  --release V               version (default 1.1.3); also the health reply's latestRelease
+  --release V               version (default )" MH_GATEWAY_DEFAULT_RELEASE R"(); also the health reply's latestRelease
   --no-release-version      leave "version" out
   --force                   "forceUpdate": true
   --release-assets JSON     the "assets" value (default {})

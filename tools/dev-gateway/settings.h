@@ -27,7 +27,7 @@ struct Settings {
 
   // Release catalogue: "ok", "404", "500", "notjson" or "silent". No version leaves it out.
   std::string release_mode = "ok";
-  std::optional<std::string> release_version = "1.1.3";
+  std::optional<std::string> release_version = MH_GATEWAY_DEFAULT_RELEASE;
   bool release_force = false;
   nlohmann::json release_assets = nlohmann::json::object();
   std::int64_t release_delay_ms = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Reading the deployment out of the launcher files at build time: the official origins that
-// server-config.js assigns, normalised as the page normalises them, and the origins that the
-// preconnect block of index.html names. Every error is a message for the build log.
+// The deployment of the launcher, written from the build's list of official servers: the settings
+// script naming the official origins (primary first) and the client version, and a copy of the
+// page whose preconnect block names the same origins in the same order. Every error is a message
+// for the build log.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,27 +10,21 @@
 
 namespace mh::embed {
 
-// A server address reduced to its origin: lower-case scheme, canonical host, non-default port.
-// A text without http:// or https:// gets one guessed the page's way (http for texts beginning
-// localhost, 127.0.0.1, 192.168. or 10.; https otherwise). The empty text stays empty.
-std::expected<std::string, std::string> normalize_server_origin(std::string_view address);
+// The origin form of one official server, as the updater's URL reader reads it:
+// "scheme://host[:port]" with scheme and host in lower case and the scheme's own port left out.
+// Refuses other schemes than http and https, user information, and any path (but "/"), query or
+// fragment, since an official server is a whole origin.
+std::expected<std::string, std::string> official_origin(std::string_view server);
 
-// Primary first, then the fallbacks; duplicates and fallbacks equal to the primary dropped.
-std::expected<std::vector<std::string>, std::string> read_official_origins(std::string_view server_config_js);
+// The origins of `servers` in order; refuses a server whose origin is listed already.
+std::expected<std::vector<std::string>, std::string> official_origins(const std::vector<std::string>& servers);
 
-// The client version the page will announce: the trimmed setting, or the page's built-in one.
-std::expected<std::string, std::string> read_client_version(std::string_view server_config_js);
+// The settings script the page reads: its official origins and the client version it announces.
+std::string server_config_script(const std::vector<std::string>& origins, std::string_view version);
 
-struct PreconnectBlock {
-  std::vector<std::string> dns_prefetch;
-  std::vector<std::string> preconnect;
-};
-
-// The hrefs of the links between the QM_PRECONNECT_START and QM_PRECONNECT_END comments.
-std::expected<PreconnectBlock, std::string> read_preconnect_block(std::string_view index_html);
-
-// Both link lists of the block must name the official origins, in order.
-std::expected<void, std::string> check_preconnect_block(const PreconnectBlock& block,
-                                                        const std::vector<std::string>& official_origins);
+// `index_html` with the lines between its QM_PRECONNECT_START and QM_PRECONNECT_END lines replaced
+// by a dns-prefetch and a preconnect link for each origin, indented and ended as the start line is.
+std::expected<std::string, std::string> with_preconnect_block(std::string_view index_html,
+                                                              const std::vector<std::string>& origins);
 
 }  // namespace mh::embed

@@ -1,4 +1,4 @@
-// scripts/write-deployment, and its output as the build step reads it.
+// mh-write-deployment, and its output as the build step reads it.
 #include <gtest/gtest.h>
 
 #include "tool_fixture.h"
@@ -8,9 +8,9 @@ namespace {
 
 ToolRun write_deployment(const TempDir& dir, const std::string& version, const std::vector<std::string>& origins,
                          const std::filesystem::path& index) {
-  std::string command = "python3 " + shell_quote(kWriteDeployment) + " --version " + shell_quote(version) +
-                        " --index " + shell_quote(index.string()) + " --out " +
-                        shell_quote((dir.path() / "deploy").string());
+  std::string command = shell_quote(kWriteDeployment) + " --version " + shell_quote(version) + " --index " +
+                        shell_quote(index.string()) + " --out " + shell_quote((dir.path() / "deploy").string()) +
+                        " --origins-out " + shell_quote((dir.path() / "deploy-origins.txt").string());
   for (const auto& origin : origins) command += " " + shell_quote(origin);
   return run_tool(command, dir.path());
 }
@@ -58,7 +58,7 @@ TEST(WriteDeployment, TheBuildStepReadsBackTheSameOfficialOrigins) {
     if (!std::filesystem::exists(dir.path() / "deploy" / name))
       std::filesystem::copy_file(dir.path() / name, dir.path() / "deploy" / name);
   nlohmann::json summary;
-  auto embedded = embed(dir.path() / "deploy", &summary);
+  auto embedded = embed(dir.path() / "deploy", &summary, dir.path() / "deploy-origins.txt");
   ASSERT_EQ(embedded.status, 0) << embedded.output;
   EXPECT_EQ(summary["officialOrigins"].get<std::vector<std::string>>(), origins);
 }
@@ -85,7 +85,48 @@ TEST(WriteDeployment, RefusesWhatIsNotAnOfficialOrigin) {
     EXPECT_NE(run.status, 0) << c.origins.front();
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.origins.front() << ": " << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "deploy" / "server-config.js"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "deploy-origins.txt"));
   }
+}
+
+TEST(WriteDeployment, OfficialOriginsInTheirOriginForm) {
+  // Broken if the same server written two ways became two official origins, or a default port stayed.
+  struct Case {
+    std::string server, origin;
+  };
+  std::vector<Case> cases{
+      {"HTTPS://Gateway.Example:443/", "https://gateway.example"},
+      {"http://gateway.example:80", "http://gateway.example"},
+      {"https://gateway.example:8443", "https://gateway.example:8443"},
+      {"  http://localhost:3000/ ", "http://localhost:3000"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"http://[::1]", "http://[::1]"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "index.html", kIndexHtml);
+    auto run = write_deployment(dir, "1.1.3", {c.server}, dir.path() / "index.html");
+    ASSERT_EQ(run.status, 0) << c.server << ": " << run.output;
+    EXPECT_EQ(read_text(dir.path() / "deploy-origins.txt"), c.origin + "\n") << c.server;
+  }
+}
+
+TEST(WriteDeployment, TheCommittedReleaseDeploymentIsTheReleaseSettings) {
+  // Broken if ui/ named other servers or another version than the build's release settings.
+  TempDir dir;
+  std::vector<std::string> servers;
+  std::string_view list = MH_RELEASE_SERVERS;
+  for (std::size_t at = 0; at < list.size();) {
+    auto end = std::min(list.find(',', at), list.size());
+    servers.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::filesystem::path ui = std::filesystem::path(MH_SOURCE_DIR) / "ui";
+  auto run = write_deployment(dir, MH_CLIENT_VERSION, servers, ui / "index.html");
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (auto name : {"server-config.js", "index.html"})
+    EXPECT_EQ(read_text(dir.path() / "deploy" / name), read_text(ui / name))
+        << "ui/" << name << " is not what MOONHARBOR_RELEASE_SERVERS and MOONHARBOR_VERSION write";
 }
 
 TEST(WriteDeployment, RefusesAPageWithoutItsBlockOrABadVersion) {

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the build's own tools (mh-embed-assets, scripts/write-deployment) on temporary folders.
+// Runs the build's own tools (mh-write-deployment, mh-embed-assets) on temporary folders.
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../support/temp_folder.h"
 #include "launcher_files.h"
@@ -42,7 +43,7 @@ inline ToolRun run_tool(const std::string& command, const std::filesystem::path&
 }
 
 inline const std::string kEmbedTool = std::string(MH_BINARY_DIR) + "/tools/embed-assets/mh-embed-assets";
-inline const std::string kWriteDeployment = std::string(MH_SOURCE_DIR) + "/scripts/write-deployment";
+inline const std::string kWriteDeployment = std::string(MH_BINARY_DIR) + "/tools/embed-assets/mh-write-deployment";
 
 inline const std::string kIndexHtml =
     "<!DOCTYPE html>\n<html>\n<head>\n  <!-- QM_PRECONNECT_START -->\n"
@@ -79,14 +80,24 @@ inline void write_launcher(const std::filesystem::path& dir, std::map<std::strin
   for (const auto& [name, text] : files) write_text(dir / name, text);
 }
 
-// Runs the embed tool on `dir`; on success `summary` holds what it embedded.
+// The origins kIndexHtml and kServerConfig name, as mh-write-deployment hands them on.
+inline const std::vector<std::string> kOrigins{"https://gateway.example", "https://backup.example"};
+
+// Runs the embed tool on `dir` with the official origins of `origins_file` (by default a file
+// naming kOrigins); on success `summary` holds what it embedded.
 inline ToolRun embed(const std::filesystem::path& dir, nlohmann::json* summary = nullptr,
-                     const std::string& client_version = {}) {
-  std::string command = kEmbedTool + " --ui-dir " + shell_quote(dir.string()) + " --output " +
+                     std::filesystem::path origins_file = {}) {
+  if (origins_file.empty()) {
+    origins_file = dir / "origins" / "official-origins.txt";
+    std::string lines;
+    for (const auto& origin : kOrigins) lines += origin + "\n";
+    write_text(origins_file, lines);
+  }
+  std::string command = kEmbedTool + " --ui-dir " + shell_quote(dir.string()) + " --origins " +
+                        shell_quote(origins_file.string()) + " --output " +
                         shell_quote((dir / "out" / "table.cpp").string()) + " --summary " +
                         shell_quote((dir / "out" / "summary.json").string());
   for (const auto& name : launcher_files()) command += " --file " + shell_quote(name);
-  if (!client_version.empty()) command += " --client-version " + shell_quote(client_version);
   auto run = run_tool(command, dir);
   if (summary && run.status == 0) *summary = nlohmann::json::parse(read_text(dir / "out" / "summary.json"));
   return run;
