@@ -2,17 +2,23 @@
 # links: the one description that the host build (src/CMakeLists.txt) and the Windows cross build
 # (src/platform/win32) both make the core from, each with its own way of adding a module.
 #
-# MH_CORE_LINKS_<module> lists the modules (mh_<name>) and libraries the module links; `@name` is an
-# outside library that each build names for itself, in its variable MH_LIB_<name>.
-set(MH_CORE_MODULES text runtime nav manifest update app commands)
+# mh_core_module(<module> <links>...) declares a module in the order of the layers, bottom first:
+# the modules (mh_<name>) and libraries it links, where `@name` is an outside library that each
+# build names for itself, in its variable MH_LIB_<name>.
+set(MH_CORE_MODULES)
+macro(mh_core_module name)
+  list(APPEND MH_CORE_MODULES ${name})
+  set(MH_CORE_LINKS_${name} ${ARGN})
+endmacro()
+
 # Text rules (UTF-8, Unicode white space, ASCII case) at the bottom: it depends on nothing.
-set(MH_CORE_LINKS_text)
-set(MH_CORE_LINKS_runtime)
-set(MH_CORE_LINKS_nav mh_runtime mh_text)
-set(MH_CORE_LINKS_manifest mh_nav @brotli moonharbor_assets)
-set(MH_CORE_LINKS_update mh_runtime mh_text mh_manifest @sodium @libzip)
-set(MH_CORE_LINKS_app mh_runtime mh_nav mh_manifest mh_update)
-set(MH_CORE_LINKS_commands mh_runtime mh_nav mh_manifest mh_update)
+mh_core_module(text)
+mh_core_module(runtime)
+mh_core_module(nav mh_runtime mh_text)
+mh_core_module(manifest mh_nav @brotli moonharbor_assets)
+mh_core_module(update mh_runtime mh_text mh_manifest @sodium @libzip)
+mh_core_module(app mh_runtime mh_nav mh_manifest mh_update)
+mh_core_module(commands mh_runtime mh_nav mh_manifest mh_update)
 
 # Calls `add_module(<module> <links>...)` for every core module, each `@name` replaced by the
 # caller's MH_LIB_<name>.
