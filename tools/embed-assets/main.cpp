@@ -12,25 +12,12 @@
 #include <sstream>
 
 #include "assets.h"
+#include "tool_files.h"
 
 namespace {
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Writes only when the content differs, so an unchanged table does not recompile the library.
-bool write_if_changed(const std::filesystem::path& path, const std::string& content) {
-  if (auto old = read_file(path); old && *old == content) return true;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out.flush());
-}
+using mh::embed::read_file;
+using mh::embed::write_if_changed;
 
 int fail(const std::string& message) {
   std::cerr << "mh-embed-assets: " << message << "\n";
