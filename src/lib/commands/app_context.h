@@ -2,18 +2,7 @@
 // The application handle at the command boundary: dispatch and the bridge work from it and hand
 // each stage below only the seams that stage uses. It holds only references to the seams and the
 // fixed manifest; the shell keeps no application state of its own.
-namespace mh::platform {
-class Shell;
-class UrlOpener;
-class FileSystem;
-class Processes;
-class HttpClient;
-class PackageMarker;
-}  // namespace mh::platform
-
-namespace mh::manifest {
-struct AppManifest;
-}
+#include "lib/update/perform.h"
 
 namespace mh::runtime {
 class AsyncRuntime;
@@ -21,13 +10,8 @@ class AsyncRuntime;
 
 namespace mh::commands {
 
-struct AppContext {
-  platform::Shell& shell;
-  platform::UrlOpener& opener;
-  platform::FileSystem& files;
-  platform::Processes& processes;
-  platform::HttpClient& http;
-  const platform::PackageMarker& package_marker;
+// Every seam an update run reaches, and what only the command boundary needs besides.
+struct AppContext : update::UpdateSeams {
   const manifest::AppManifest& manifest;
   runtime::AsyncRuntime& async;
 };

@@ -21,8 +21,7 @@ void dispatch(AppContext& ctx, std::string_view sender_origin, std::string_view 
        }},
       {kPerformDesktopUpdate,
        [&ctx](const std::vector<std::string>& a) -> Reply {
-         const update::UpdateSeams seams{ctx.shell, ctx.opener, ctx.files, ctx.processes, ctx.http, ctx.package_marker};
-         return update::perform_desktop_update(seams, ctx.manifest, a[0]);
+         return update::perform_desktop_update(ctx, ctx.manifest, a[0]);
        }},
   }};
   dispatch_call(table, ctx.async, ctx.manifest.official_origins, sender_origin, name, args, std::move(reply));
