@@ -167,15 +167,4 @@ TEST(GtkShell, ExitBeforeTheLoopRunsIsReportedUndelivered) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The shell keeps website data under the XDG homes; keep it out of the user's.
-  char root[] = "/tmp/mh-gtk-shell-test-XXXXXX";
-  const bool made = mkdtemp(root) != nullptr;
-  if (made) {
-    setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
-  }
-  const int result = mh_test::run_gtk_tests(argc, argv);
-  if (made) std::filesystem::remove_all(root);
-  return result;
-}
+int main(int argc, char** argv) { return mh_test::run_gtk_tests_in_own_homes(argc, argv); }

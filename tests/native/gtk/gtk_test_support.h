@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -148,6 +149,20 @@ inline int run_gtk_tests(int argc, char** argv) {
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
   }
+  return result;
+}
+
+// The same with the XDG data and cache homes in a fresh folder of this run, removed afterwards, so
+// website data stays out of the user's. GLib reads the homes once: call this before anything asks.
+inline int run_gtk_tests_in_own_homes(int argc, char** argv) {
+  char root[] = "/tmp/mh-gtk-test-XXXXXX";
+  const bool made = mkdtemp(root) != nullptr;
+  if (made) {
+    setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
+  }
+  const int result = run_gtk_tests(argc, argv);
+  if (made) std::filesystem::remove_all(root);
   return result;
 }
 

@@ -40,15 +40,4 @@ TEST(WebContext, DataAndCacheFoldersAreTheUsersAlone) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // GLib reads the XDG homes once: point them at a folder of this run before anything asks.
-  char root[] = "/tmp/mh-web-context-test-XXXXXX";
-  const bool made = mkdtemp(root) != nullptr;
-  if (made) {
-    setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
-  }
-  const int result = mh_test::run_gtk_tests(argc, argv);
-  if (made) std::filesystem::remove_all(root);
-  return result;
-}
+int main(int argc, char** argv) { return mh_test::run_gtk_tests_in_own_homes(argc, argv); }
