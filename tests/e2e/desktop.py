@@ -117,6 +117,10 @@ class SessionBus:
             self.process.wait()
 
 
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_error = _X_ERROR_HANDLER(lambda display, event: 0)  # kept alive for as long as Xlib may call it
+
+
 class XClient:
     """A plain Xlib connection to a display (through ctypes: libX11 comes with GTK), for what a
     window manager or the user would do or see: the focus, the top-level windows' classes, closing a
@@ -147,6 +151,12 @@ class XClient:
             ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler.restype = ctypes.c_void_p
+        x.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+        # A window listed a moment ago may be gone by the time its properties are read (another
+        # client's window closing). Xlib's default handler would end this whole process for it;
+        # the calls report their failure, which the readers below already take as "no value".
+        x.XSetErrorHandler(_ignore_x_error)
         self.display = x.XOpenDisplay(display_name.encode())
         if not self.display:
             raise RuntimeError("cannot open display " + display_name)

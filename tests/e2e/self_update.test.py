@@ -31,6 +31,19 @@ gateway = None
 release = None
 
 
+def compact(log):
+    """The pane's states as runs of one text with their first and last percent: short enough that
+    a failure's traceback stays in view beside it."""
+    runs = []
+    for state in log:
+        if runs and runs[-1][0] == state["status"]:
+            runs[-1][2] = state["percent"]
+        else:
+            runs.append([state["status"], state["percent"], state["percent"]])
+    return ["%s..%s %s" % (first, last, status) if first != last else "%s %s" % (first, status)
+            for status, first, last in runs]
+
+
 class Release:
     """The 1.2.0 executable as the gateway serves it, with its signatures by the release key and by
     a key the clients do not know."""
@@ -127,7 +140,7 @@ class SwapToNewerRelease(UpdateCase):
             if successors and not any(harness._alive(pid) for pid in old_pids):
                 break
             time.sleep(0.02)
-        print("pane states seen:", [(s["percent"], s["status"]) for s in log], file=sys.stderr)
+        print("pane states seen:", compact(log), file=sys.stderr)
 
         self.assertEqual(len(successors), 1, (successors, log))
         successor = successors[0]
@@ -157,7 +170,8 @@ class SwapToNewerRelease(UpdateCase):
         # Its launcher enters the saved server as version 1.2.0.
         entered = support.wait_for(lambda: [r for r in gateway.requests()
                                             if r["path"] == "/" and "app_ver=1.2.0" in r["query"]], 30)
-        self.assertTrue(entered, gateway.requests())
+        self.assertTrue(entered, ("successor alive" if harness._alive(successor) else "successor ended",
+                                  [r["path"] + "?" + r["query"] for r in gateway.requests()]))
         self.assertIn("app_client=1", entered[0]["query"])
         self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
         if self.bus:
