@@ -142,7 +142,9 @@ class SwapToNewerRelease(UpdateCase):
             time.sleep(0.02)
         print("pane states seen:", compact(log), file=sys.stderr)
 
-        self.assertEqual(len(successors), 1, (successors, log))
+        if len(successors) != 1:
+            old._show_log("successors %r" % successors)  # the new instance writes to the old one's log
+        self.assertEqual(len(successors), 1, (successors, compact(log)))
         successor = successors[0]
         self.assertFalse(any(harness._alive(pid) for pid in old_pids), "the old instance keeps running")
         statuses = [s["status"] for s in log]
@@ -170,6 +172,8 @@ class SwapToNewerRelease(UpdateCase):
         # Its launcher enters the saved server as version 1.2.0.
         entered = support.wait_for(lambda: [r for r in gateway.requests()
                                             if r["path"] == "/" and "app_ver=1.2.0" in r["query"]], 30)
+        if not entered:
+            old._show_log("the new instance never entered")
         self.assertTrue(entered, ("successor alive" if harness._alive(successor) else "successor ended",
                                   [r["path"] + "?" + r["query"] for r in gateway.requests()]))
         self.assertIn("app_client=1", entered[0]["query"])
