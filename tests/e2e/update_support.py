@@ -190,18 +190,25 @@ def open_auto_update_route(client):
     client.script(RECORD_PANE)
 
 
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
 def processes_running(executable):
-    """Ids of live processes whose executable is `executable` (not a renamed or deleted file)."""
-    found = []
+    """Ids of live processes whose executable is `executable` (not a renamed or deleted file).
+    A child that such a process has forked and not yet replaced by its own program (a web
+    process being started, say) still shows the parent's executable; it is not counted."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             if os.readlink("/proc/%s/exe" % entry) == executable and harness._alive(int(entry)):
-                found.append(int(entry))
-        except OSError:
+                found[int(entry)] = parent_of(int(entry))
+        except (OSError, IndexError, ValueError):
             pass
-    return found
+    return [pid for pid, parent in found.items() if parent not in found]
 
 
 def command_line(pid):
