@@ -10,12 +10,15 @@ import time
 
 
 class VirtualDisplay:
-    """An Xvfb of its own; -displayfd picks a free display number, so runs can go side by side."""
+    """An Xvfb of its own; -displayfd picks a free display number, so runs can go side by side.
+    Without -noreset Xvfb resets whenever its last client leaves, and a client that connects
+    meanwhile is dropped or never answered: the copy that a portable update restarts connects just
+    as the old one leaves."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""

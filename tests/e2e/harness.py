@@ -113,9 +113,9 @@ class Client:
 
     def __init__(self, profile, display, binary=None):
         self.display = display
-        # On a loaded machine Xvfb now and then refuses one connection although it runs and
-        # accepts the next; the client then ends at once with its no-display text. One more start
-        # tells that apart from a client that cannot open the display at all.
+        # A display that refuses one connection (Xvfb did, while it reset after its last client
+        # left, until it ran with -noreset) ends the client at once with its no-display text. One
+        # more start tells that apart from a client that cannot open the display at all.
         for attempt in (1, 2):
             try:
                 self._start(profile, display, binary or BINARY)
@@ -167,8 +167,8 @@ class Client:
 
     def close_window(self):
         """Closes the client's window the way a user does. The number of windows asked."""
-        # Xvfb now and then refuses one connection on a loaded machine, as it does the client's
-        # own start (see __init__); a few tries tell that apart from a display that is gone.
+        # A display may refuse one connection, as at the client's own start (see __init__); a
+        # few tries tell that apart from a display that is gone.
         for attempt in range(1, 4):
             try:
                 with desktop.XClient(self.display) as x:

@@ -1,17 +1,13 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "lib/app/responses.h"
 #include "lib/commands/dispatch.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
-#include "lib/runtime/retry.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
 #include "platform/files.h"
@@ -38,25 +34,6 @@ constexpr const char* kAutomationApplicationName = "moonharbor";
 constexpr const char* kRuntimeMissingText =
     "Không khởi động được thành phần hiển thị web (WebKitGTK 4.1). Hãy cài đặt hoặc cài lại gói "
     "libwebkit2gtk-4.1-0 rồi mở lại Moonharbor.";
-
-// An X server can drop a new connection while it is closing another one: seen with Xvfb, most
-// often when the instance that an update restarts connects as the one before it ends. A few short
-// tries tell that apart from a display that is not there; without a display named, one try.
-constexpr std::chrono::milliseconds kDisplayRetryPauses[] = {
-    std::chrono::milliseconds(100), std::chrono::milliseconds(250), std::chrono::milliseconds(500)};
-
-bool display_named() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
-}
-
-bool open_display() {
-  return runtime::try_with_pauses(
-      [] { return gtk_init_check(nullptr, nullptr) != FALSE; },
-      display_named() ? std::span(kDisplayRetryPauses) : std::span<const std::chrono::milliseconds>(),
-      [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
-}
 
 template <typename F>
 void guarded(F&& body) {
@@ -87,7 +64,7 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   const std::string& id = manifest.identity.bundle_id;
   if (!id.empty()) g_set_prgname(id.c_str());
   prepare_accessibility_bridge();
-  if (!open_display())
+  if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected("cannot open a window: no display is available (set DISPLAY or WAYLAND_DISPLAY)");
   if (!id.empty()) {
     gdk_set_program_class(id.c_str());
