@@ -75,11 +75,16 @@ class UserFolders:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def process_status(pid):
+    """The fields of /proc/PID/stat after the command name: the state first, then the parent's id."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
 def alive(pid):
     """Whether the process runs (a zombie does not)."""
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        return process_status(pid)[0] != "Z"
     except OSError:
         return False
 

@@ -99,9 +99,7 @@ def _children_of(pid):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == pid:
+            if int(desktop.process_status(int(entry))[1]) == pid:
                 found.append(int(entry))
         except (OSError, IndexError, ValueError):
             pass

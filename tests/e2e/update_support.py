@@ -19,6 +19,7 @@ import time
 import unittest
 import urllib.request
 
+import desktop
 import harness
 
 UPDATE_DIR = os.environ.get("MH_UPDATE_DIR", "")
@@ -190,11 +191,6 @@ def open_auto_update_route(client):
     client.script(RECORD_PANE)
 
 
-def parent_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return int(f.read().rsplit(")", 1)[1].split()[1])
-
-
 def processes_running(executable):
     """Ids of live processes whose executable is `executable` (not a renamed or deleted file).
     A child that such a process has forked and not yet replaced by its own program (a web
@@ -205,7 +201,7 @@ def processes_running(executable):
             continue
         try:
             if os.readlink("/proc/%s/exe" % entry) == executable and harness._alive(int(entry)):
-                found[int(entry)] = parent_of(int(entry))
+                found[int(entry)] = int(desktop.process_status(int(entry))[1])
         except (OSError, IndexError, ValueError):
             pass
     return [pid for pid, parent in found.items() if parent not in found]
