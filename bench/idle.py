@@ -2,7 +2,8 @@
 and as the client chooses it on this machine. Forced off is WebKit's own switch
 (WEBKIT_DISABLE_COMPOSITING_MODE); forced on preloads bench/keep_compositing.c, which drops the
 client's request never to composite, so the engine's default (compositing) stays, plus WebKit's
-WEBKIT_FORCE_COMPOSITING_MODE.
+WEBKIT_FORCE_COMPOSITING_MODE; its renderer for GL buffers, which the client switches off where it
+never composites, is kept on by a value of the user's own (WEBKIT_DISABLE_DMABUF_RENDERER=0).
 
 Each run starts the client with a fresh profile on our own display and a healthy gateway, waits
 until the page's first health probe has been answered (the ready pane follows) and then
@@ -27,7 +28,8 @@ TARGET_CPU_PERCENT = 1.0  # of one core, on the software renderer
 
 def modes(programs):
     return (
-        ("compositing forced on", {"LD_PRELOAD": programs.keep_compositing, "WEBKIT_FORCE_COMPOSITING_MODE": "1"}),
+        ("compositing forced on", {"LD_PRELOAD": programs.keep_compositing, "WEBKIT_FORCE_COMPOSITING_MODE": "1",
+                                   "WEBKIT_DISABLE_DMABUF_RENDERER": "0"}),
         ("compositing forced off", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
         ("as the client chooses", {}),
     )

@@ -68,8 +68,12 @@ GraphicsFacts read_graphics_facts(GdkDisplay* display) {
   return facts;
 }
 
-void apply_acceleration_policy(WebKitSettings* settings) {
-  if (choose_acceleration_policy(read_graphics_facts(gdk_display_get_default())) == AccelerationPolicy::Never)
+AccelerationPolicy probe_acceleration_policy(GdkDisplay* display) {
+  return choose_acceleration_policy(read_graphics_facts(display));
+}
+
+void apply_acceleration_policy(WebKitSettings* settings, AccelerationPolicy policy) {
+  if (policy == AccelerationPolicy::Never)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Reads what GL can do for the window's display (through EGL, the way the web engine reaches GL)
-// and sets the web view's hardware-acceleration policy from it (acceleration_policy.h).
+// Reads what GL can do for the window's display (through EGL, the way the web engine reaches GL),
+// chooses the web views' hardware-acceleration policy from it (acceleration_policy.h) and sets it.
 #include <gdk/gdk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,7 +13,11 @@ namespace mh::gtk {
 // name cannot decide, and whatever was current on this thread before is current again after.
 GraphicsFacts read_graphics_facts(GdkDisplay* display);
 
-// Never composite on a software rasterizer or without GL; elsewhere the engine's default stays.
-void apply_acceleration_policy(WebKitSettings* settings);
+// The policy for `display`: never composite on a software rasterizer or without GL. Known before
+// the web context is built, which starts differently when its views never composite.
+AccelerationPolicy probe_acceleration_policy(GdkDisplay* display);
+
+// Never: the view never composites; the engine's default: its settings stay as they are.
+void apply_acceleration_policy(WebKitSettings* settings, AccelerationPolicy policy);
 
 }  // namespace mh::gtk

@@ -78,6 +78,17 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   instance_->on_activate([this] {
     if (window_) gtk_window_present(GTK_WINDOW(window_));
   });
+
+  // Before the worker threads start: building the web context may switch an engine setting in the
+  // environment for a moment (web_context.cpp), which no other thread should be reading then.
+  acceleration_ = probe_acceleration_policy(gdk_display_get_default());
+  WebContextOptions options;
+  options.bundle_id = manifest.identity.bundle_id;
+  options.automation = automation_;
+  options.composites = acceleration_ != AccelerationPolicy::Never;
+  web_context_ = create_web_context(
+      options, [&manifest](std::string_view uri) { return manifest::launcher_reply(manifest, uri); });
+
   try {
     async_.emplace();
   } catch (const std::system_error& error) {
@@ -86,11 +97,6 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   ctx_.emplace(commands::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
                                     manifest, *async_});
 
-  WebContextOptions options;
-  options.bundle_id = manifest.identity.bundle_id;
-  options.automation = automation_;
-  web_context_ = create_web_context(
-      options, [&manifest](std::string_view uri) { return manifest::launcher_reply(manifest, uri); });
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
   if constexpr (build::kAutomation) {
     if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
@@ -158,7 +164,7 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-  apply_acceleration_policy(webkit_web_view_get_settings(view_));
+  apply_acceleration_policy(webkit_web_view_get_settings(view_), acceleration_);
   apply_window_entry(GTK_WINDOW(window_), view_, entry);
 
   if (guard_) {

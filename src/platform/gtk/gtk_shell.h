@@ -18,6 +18,7 @@
 #include "lib/commands/app_context.h"
 #include "lib/nav/guard.h"
 #include "lib/runtime/async_runtime.h"
+#include "platform/gtk/acceleration_policy.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/test_authority.h"
@@ -90,6 +91,7 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   std::optional<runtime::AsyncRuntime> async_;  // started by build(), after the side-file clean-up
   std::optional<commands::AppContext> ctx_;
 
+  AccelerationPolicy acceleration_ = AccelerationPolicy::EngineDefault;  // probed by build()
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -27,6 +27,13 @@ void make_private_folder(const std::string& folder) {
   (void)chmod(folder.c_str(), 0700);
 }
 
+// Views that never composite pass no GL buffers from the web process to the window, yet the engine
+// sets up its renderer for them as the context is built unless this switch is on: GL contexts made
+// in this process, which on Mesa's software driver cost about 70 ms of start-up and 6 MiB. The
+// engine reads the switch then; it is taken out again at once, so that nothing started later (the
+// browser, an installer, the restarted client) inherits it. A value of the user's own stays.
+constexpr const char* kNoBufferRenderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
+
 }  // namespace
 
 WebKitWebContext* create_web_context(const WebContextOptions& options, AssetServer serve) {
@@ -40,7 +47,10 @@ WebKitWebContext* create_web_context(const WebContextOptions& options, AssetServ
     manager = webkit_website_data_manager_new("base-data-directory", dirs.data.c_str(), "base-cache-directory",
                                               dirs.cache.c_str(), nullptr);
   }
+  const bool switch_renderer_off = !options.composites && !g_getenv(kNoBufferRenderer);
+  if (switch_renderer_off) g_setenv(kNoBufferRenderer, "1", TRUE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  if (switch_renderer_off) g_unsetenv(kNoBufferRenderer);
   g_object_unref(manager);
 
   register_launcher_scheme(context, std::move(serve));

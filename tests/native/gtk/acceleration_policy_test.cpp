@@ -1,9 +1,11 @@
 // The hardware-acceleration policy: which facts about GL mean software or no GL (never
 // composite), which keep the engine's default, when the renderer has to be read at all, and what
-// the probe reads on Xvfb, which offers no direct rendering.
+// the probe reads on Xvfb, which offers no direct rendering, and what a page keeps where the views
+// never composite.
 #include "platform/gtk/acceleration_policy.h"
 #include "gtk_test_support.h"
 #include "platform/gtk/graphics_probe.h"
+#include "platform/gtk/web_context.h"
 
 namespace {
 
@@ -82,9 +84,53 @@ TEST(GraphicsProbe, TheTestsOwnXvfbIsSoftwareAndNeverComposites) {
   WebKitSettings* settings = webkit_settings_new();
   ASSERT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
       << "the engine's default changed; the policy above assumes it composites";
-  mh::gtk::apply_acceleration_policy(settings);
+  mh::gtk::apply_acceleration_policy(settings, mh::gtk::probe_acceleration_policy(display));
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_unref(settings);
+}
+
+// A view that never composites, on a context built for such views (without the engine's renderer
+// for GL buffers), still runs WebGL: the page reads its drawing back and the window shows it.
+// Broken if building the context that way took GL from the web process or its canvases.
+TEST(GraphicsProbe, WebGlStillDrawsWhereViewsNeverComposite) {
+  MH_REQUIRE_DISPLAY();
+  mh::gtk::WebContextOptions options;
+  options.composites = false;
+  WebKitWebContext* context =
+      mh::gtk::create_web_context(options, [](std::string_view) { return mh::gtk::SchemeResponse{}; });
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  mh::gtk::apply_acceleration_policy(webkit_web_view_get_settings(view), AccelerationPolicy::Never);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view,
+                            "<body style='margin:0;background:#0000ff'>"
+                            "<canvas id='c' width='200' height='200' style='display:block'></canvas><script>"
+                            "const gl = c.getContext('webgl', {preserveDrawingBuffer: true});"
+                            "if (gl) { gl.clearColor(1, 0, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }</script>",
+                            "about:blank");
+  mh_test::wait_for_load(view);
+
+  EXPECT_EQ(mh_test::evaluate(view,
+                              "const gl = document.getElementById('c').getContext('webgl');"
+                              "if (!gl) return 'no WebGL';"
+                              "const pixel = new Uint8Array(4);"
+                              "gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);"
+                              "return Array.from(pixel).join(',');"),
+            "\"255,0,0,255\"");
+  std::string shown;
+  const bool red = mh_test::spin_until([&] {
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 50, 50, 1, 1);
+    if (!pixel) return false;
+    const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+    shown = std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
+    g_object_unref(pixel);
+    return shown == "255,0,0";
+  });
+  EXPECT_TRUE(red) << "the window shows " << shown << " where the canvas is";
+  gtk_widget_destroy(window);
+  g_object_unref(context);
 }
 
 TEST(GraphicsProbe, NoDisplayMeansNoGl) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "gtk_test_support.h"
@@ -36,6 +37,30 @@ TEST(WebContext, DataAndCacheFoldersAreTheUsersAlone) {
   EXPECT_EQ(mode_of(dirs.data), 0700u) << dirs.data;
   EXPECT_EQ(mode_of(dirs.cache), 0700u) << dirs.cache;
   g_object_unref(context);
+}
+
+// A context for views that never composite is built with an engine switch in the environment.
+// Broken if the switch stayed there, for everything the client starts later (the browser, an
+// installer, the restarted client) to inherit, or if it replaced a value the user had set.
+TEST(WebContext, BuiltForViewsThatNeverCompositeLeavesTheEnvironmentAsItWas) {
+  MH_REQUIRE_DISPLAY();
+  constexpr const char* kSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  const std::optional<std::string> befores[] = {std::nullopt, "0"};
+  for (const auto& before : befores) {
+    if (before)
+      g_setenv(kSwitch, before->c_str(), TRUE);
+    else
+      g_unsetenv(kSwitch);
+    mh::gtk::WebContextOptions options;
+    options.composites = false;
+    WebKitWebContext* context =
+        mh::gtk::create_web_context(options, [](std::string_view) { return mh::gtk::SchemeResponse{}; });
+    ASSERT_NE(context, nullptr);
+    const char* after = g_getenv(kSwitch);
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, before) << before.value_or("(not set)");
+    g_object_unref(context);
+  }
+  g_unsetenv(kSwitch);
 }
 
 }  // namespace
