@@ -147,13 +147,15 @@ def client_run(programs, folder, cert, origin, public_key_text, size):
 
 
 def tools_run(folder, cert, url, public_key, signature):
-    """`curl` into a file, then `minisign -V` on it; (curl seconds, minisign seconds)."""
+    """`curl` into a file, then `minisign -V` on it, then `sync --data` on it, which the client's swap does
+    too before it renames (the tools' sum leaves it out); (curl seconds, minisign seconds, sync seconds)."""
     target = os.path.join(folder, "curl-download.bin")
     try:
         curl_seconds, _ = timed_run(["curl", "--silent", "--show-error", "--fail", "--cacert", cert, "--output",
                                      target, url])
         minisign_seconds, _ = timed_run(["minisign", "-V", "-q", "-p", public_key, "-m", target, "-x", signature])
-        return curl_seconds, minisign_seconds
+        sync_seconds, _ = timed_run(["sync", "--data", target])
+        return curl_seconds, minisign_seconds, sync_seconds
     finally:
         if os.path.exists(target):
             os.remove(target)
@@ -161,7 +163,7 @@ def tools_run(folder, cert, url, public_key, signature):
 
 def run_beside_tools(programs, rounds, sizes):
     common.heading("5. Update time: the client's portable update vs curl + minisign -V (%d rounds)" % rounds)
-    for tool in ("curl", "minisign"):
+    for tool in ("curl", "minisign", "sync"):
         if not shutil.which(tool):
             raise RuntimeError("the %s command is not installed" % tool)
     if not programs.gateway:
@@ -202,8 +204,9 @@ def run_beside_tools(programs, rounds, sizes):
     print("Client: perform_desktop_update in mh-bench-update-run (manifest, download, verification, swap; restart "
           "stubbed) with a fresh TLS client each run; last byte = end of the download request, verified = the swap's "
           "first write; the swap writes the file and waits for it to reach the disk (fsync) before renaming, which "
-          "curl does not; \"up to verified\" leaves the swap out. Tools: wall time of each process. The file is in "
-          "the page cache; the development gateway streams it over TLS on 127.0.0.1. Ratio of the medians.")
+          "curl does not; \"up to verified\" leaves the swap out. Tools: wall time of each process; `sync --data` "
+          "then flushes the tools' file to the disk as the swap does, counted only in the last two rows. The file is "
+          "in the page cache; the development gateway streams it over TLS on 127.0.0.1. Ratio of the medians.")
 
 
 def figures_rows(size, form, clients, tools):
@@ -211,7 +214,8 @@ def figures_rows(size, form, clients, tools):
     to_last_byte = [r["lastByteSeconds"] for r in clients]
     to_verified = [r["verifiedSeconds"] - r["lastByteSeconds"] for r in clients]
     swap = [r["seconds"] - r["verifiedSeconds"] for r in clients]
-    sums = [a + b for a, b in tools]
+    sums = [t[0] + t[1] for t in tools]
+    flushed_sums = [sum(t) for t in tools]
     ratio = common.median(client_seconds) / common.median(sums)
     target = " (target <= %.2f)" % TARGET_BESIDE_TOOLS if form == "prehashed" else ""
     return [[verify.label(size), form, "client update", common.spread(client_seconds, "%.2f"),
@@ -221,4 +225,7 @@ def figures_rows(size, form, clients, tools):
             ["", "", "curl + minisign -V", common.spread(sums, "%.2f"), "", "", ""],
             ["", "", "client / tools", "%.2f x%s" % (ratio, target), "", "", ""],
             ["", "", "client up to verified / tools",
-             "%.2f x" % (common.median([r["verifiedSeconds"] for r in clients]) / common.median(sums)), "", "", ""]]
+             "%.2f x" % (common.median([r["verifiedSeconds"] for r in clients]) / common.median(sums)), "", "", ""],
+            ["", "", "sync --data", common.spread([t[2] for t in tools], "%.2f"), "", "", ""],
+            ["", "", "client / (tools + sync)",
+             "%.2f x" % (common.median(client_seconds) / common.median(flushed_sums)), "", "", ""]]
