@@ -71,6 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MOONHARBOR_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened at the first update request rather than linked (src/platform/posix/http_curl.cpp), so the
+# executable does not name it: the version has the string options the client sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Read by the marking script below.
 set(CPACK_MH_MARK_TOOL ${CMAKE_BINARY_DIR}/tools/mark-package/moonharbor-mark-package)
