@@ -161,11 +161,9 @@ std::expected<void, std::string> GtkShell::register_updater(const manifest::Upda
 
 std::expected<void, std::string> GtkShell::create_window(const manifest::WindowEntry& entry) {
   if (window_) return std::unexpected("the main window already exists");
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   apply_acceleration_policy(webkit_web_view_get_settings(view_), acceleration_);
-  apply_window_entry(GTK_WINDOW(window_), view_, entry);
 
   if (guard_) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -175,6 +173,12 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (test_authority_) g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  // The load starts the web and network processes, which take a while to come up: the window is
+  // built meanwhile. Nothing the load reports can arrive before this returns to the main loop.
+  webkit_web_view_load_uri(view_, nav::launcher_address(entry.url).c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  apply_window_entry(GTK_WINDOW(window_), view_, entry);
   // Only the user closes the main window. The view's "close" (a page's window.close(), which any
   // page entered with one history entry may call) is left unanswered, so the window stays.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -187,7 +191,6 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, nav::launcher_address(entry.url).c_str());
   return {};
 }
 
