@@ -170,6 +170,9 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_response), this);
+  // Input events come from the display server to the widget: a page's script cannot make one.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (test_authority_) g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
@@ -277,6 +280,13 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
     nav::carry_out_navigation_followups(*self, self->opener_, verdict);
   });
   return handled;
+}
+
+gboolean GtkShell::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  // A modifier alone (Shift held for a shortcut) is no request of the user's.
+  if (event->type == GDK_KEY_PRESS && event->key.is_modifier) return FALSE;
+  static_cast<GtkShell*>(data)->activation_.note_input(nav::UserActivation::Clock::now());
+  return FALSE;  // the page gets the event as ever
 }
 
 void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { keep_download(download); }
