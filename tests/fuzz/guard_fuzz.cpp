@@ -1,7 +1,8 @@
 // Addresses reaching the navigation guard: whatever the remote page navigates to, the decision is
 // one of the shapes the shell can carry out, the product's own scheme only ever cancels, a launcher
 // route is one of the four, nothing but a web, mail or phone address without controls or blanks is
-// handed to the system, and a reserved path asked for by a foreign page does nothing.
+// handed to the system, a reserved path asked for by a foreign page does nothing, and no page but
+// the launcher reaches the launcher origin or the official ticket consume.
 #include <array>
 #include <string>
 #include <vector>
@@ -115,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(only_cancels(
         decide_navigation("https://h.example/__app_open_external?" + std::string(input), "https://evil.example/")));
+  }
+  // No page but the launcher reaches a launcher address or the official ticket consume.
+  for (const std::string& url : {std::string(mh::nav::kLauncherOrigin) + "/" + std::string(input),
+                                 "https://h.example/auth/ticket/consume?" + std::string(input)}) {
+    FUZZ_CHECK(only_cancels(decide_navigation(url, "https://evil.example/")));
+    FUZZ_CHECK(only_cancels(decide_navigation(url)));
   }
   {
     const std::string url = "https://h.example/downloads/" + std::string(input);

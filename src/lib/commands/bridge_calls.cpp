@@ -131,4 +131,8 @@ void handle_bridge_call(AppContext& ctx, const BridgeCall& call, commands::Repli
     commands::dispatch(ctx, call.origin, call.name, call.args, std::move(reply));
 }
 
+bool hands_off(const BridgeCall& call) {
+  return call.kind == CallKind::Command ? call.name == "open_system_browser" : call.name == "opener.open_url";
+}
+
 }  // namespace mh::commands

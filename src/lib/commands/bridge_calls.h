@@ -43,6 +43,11 @@ std::string rejection_text(std::string_view error);
 // every rejection passes rejection_text on its way to the page.
 void handle_bridge_call(AppContext& ctx, const BridgeCall& call, commands::Replier reply);
 
+// A call that hands something to another program (the system browser, mail or phone handler):
+// `open_system_browser` and the opener facility. Such calls from any page but the launcher wait
+// for the user's activation (nav::hand_off_permitted).
+bool hands_off(const BridgeCall& call);
+
 using BridgeHandler = std::function<void(const BridgeCall&, commands::Replier)>;
 
 }  // namespace mh::commands

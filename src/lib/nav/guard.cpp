@@ -3,6 +3,7 @@
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "lib/runtime/delayed.h"
+#include "lib/text/ascii.h"
 #include "platform/shell.h"
 #include "platform/url_opener.h"
 
@@ -31,6 +32,22 @@ NavigationDecision cancel_and_open(std::string text) {
 }
 
 bool is_download_page(std::string_view path) { return path == "/downloads" || path.starts_with("/downloads/"); }
+
+// The server may read its path more loosely than the address is written (percent escapes decoded,
+// letters of either case, slashes doubled or trailing), so every such spelling counts.
+bool is_ticket_consume(std::string_view path) {
+  std::string loose;
+  for (char c : form_decode(path))
+    if (c != '/' || !loose.ends_with('/')) loose.push_back(c);
+  if (loose.size() > 1 && loose.ends_with('/')) loose.pop_back();
+  return text::equal_ignoring_ascii_case(loose, "/auth/ticket/consume");
+}
+
+bool shows_launcher(const NavigationContext& context) { return origin_of(context.shown_document) == kLauncherOrigin; }
+
+bool is_official_origin(std::string_view origin, std::span<const std::string> official_origins) {
+  return origin != kLauncherOrigin && is_trusted_origin(origin, official_origins);
+}
 
 bool is_reserved_path(std::string_view path) {
   return path == "/__kiln_launcher" || path == "/__app_auto_update" || path == "/__app_open_external";
@@ -78,8 +95,13 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
     return window_only(reserved_path_action(parts));
   }
 
-  if ((parts.scheme == "http" || parts.scheme == "https") && is_download_page(parts.path))
-    return window_only(cancel_and_open(std::string(url)));
+  const bool launcher_asks = context.shell_load || shows_launcher(context);
+  const std::string origin = origin_of(url);
+  if (origin == kLauncherOrigin && !launcher_asks) return cancel();
+  const bool official = is_official_origin(origin, context.official_origins);
+  if (official && is_ticket_consume(parts.path) && !launcher_asks) return cancel();
+
+  if (official && is_download_page(parts.path)) return window_only(cancel_and_open(std::string(url)));
 
   // Mail and phone addresses go to their system handlers, as the opener facility's scope allows.
   if (parts.scheme == "mailto" || parts.scheme == "tel")
@@ -87,6 +109,22 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
   if (!is_web_view_scheme(parts.scheme)) return window_only(cancel());
 
   return {};
+}
+
+bool hand_off_permitted(std::string_view asker_origin, UserActivation& activation,
+                        UserActivation::Clock::time_point now) {
+  return asker_origin == kLauncherOrigin || activation.take(now);
+}
+
+void gate_hand_off(NavigationDecision& decision, const NavigationContext& context, UserActivation& activation,
+                   UserActivation::Clock::time_point now) {
+  if (decision.open_in_browser.empty() || context.shell_load) return;
+  if (!hand_off_permitted(origin_of(context.shown_document), activation, now)) decision.open_in_browser.clear();
+}
+
+NavigationDecision without_frame_rules(NavigationDecision decision, const NavigationContext& context) {
+  if (!decision.window_only || context.shell_load || shows_launcher(context)) return decision;
+  return window_only(cancel());
 }
 
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/nav/user_activation.h"
 #include "lib/runtime/delayed.h"
 
 namespace mh::platform {
@@ -33,6 +34,9 @@ struct NavigationContext {
   std::span<const std::string> official_origins;
   // The address came from a server's redirect rather than from the page.
   bool server_redirect = false;
+  // The shell asked the window for this address itself (its first load, a launcher route, the
+  // reload after a crash; in test builds also the automation that drives the window), not a page.
+  bool shell_load = false;
 };
 
 // Launcher route texts, appended to the launcher origin and "/".
@@ -52,7 +56,32 @@ inline constexpr std::chrono::milliseconds kLauncherRouteDelay{25};
 // official origin's reserved path (or its own) and make the shell open a sign-in it chose. The
 // same path on any other host is an ordinary address; asked for by any other page, or reached
 // through a server's redirect (whose sender the web view does not name), it does nothing.
+//
+// Only the shell and the launcher itself navigate to the launcher origin, and only the launcher
+// goes to an official server's ticket-consume address (after its poll says ready): a launcher
+// route carries flags that start an update run or forget the saved server, and a consume address
+// with another's verifier signs the window in as that other user. Any other page's navigation
+// there is cancelled, a frame's too. Download pages are those of the official origins; the same
+// path on any other host is an ordinary address.
 NavigationDecision decide_navigation(std::string_view url, const NavigationContext& context);
+
+// Keeps the decision's hand-off to another program (`open_in_browser`) only when the launcher or
+// the shell itself asked for it, or the user's click or key in the window grants it (taking that
+// grant): a page hands the user to another program once per activation, never by itself.
+void gate_hand_off(NavigationDecision& decision, const NavigationContext& context, UserActivation& activation,
+                   UserActivation::Clock::time_point now);
+
+// The same rule for a bridge call that hands something to another program, asked for by a
+// document of `asker_origin`; a call refused for want of activation gets this text.
+inline constexpr std::string_view kNeedsUserActivation =
+    "Opening another program needs the user's click or key in the window";
+bool hand_off_permitted(std::string_view asker_origin, UserActivation& activation,
+                        UserActivation::Clock::time_point now);
+
+// The decision where the web view cannot keep window-only actions from frames (its content rules
+// could not be had): such an action still runs for the launcher and the shell's own loads (the
+// launcher has no frames), and anywhere else the navigation is cancelled and nothing acts.
+NavigationDecision without_frame_rules(NavigationDecision decision, const NavigationContext& context);
 
 // The launcher origin or one of the official origins.
 bool is_trusted_origin(std::string_view origin, std::span<const std::string> official_origins);

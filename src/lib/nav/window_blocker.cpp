@@ -45,11 +45,14 @@ std::string window_blocker_rules(std::span<const std::string> official_origins) 
   origins.emplace_back(kLauncherOrigin);
   for (const std::string& origin : origins) {
     if (origin.empty()) continue;
+    const std::string start = "^" + escape_for_filter(origin);
     for (std::string_view path : {"/__kiln_launcher", "/__app_auto_update", "/__app_open_external"})
-      add_exact_path(rules, "^" + escape_for_filter(origin) + escape_for_filter(path));
+      add_exact_path(rules, start + escape_for_filter(path));
+    // The launcher origin serves no download pages (its scheme is not the web's).
+    if (origin == kLauncherOrigin) continue;
+    add_exact_path(rules, start + "/downloads");
+    rules.push_back(top_frame_block(start + "/downloads/"));
   }
-  add_exact_path(rules, "^https?://[^/?#]*/downloads");
-  rules.push_back(top_frame_block("^https?://[^/?#]*/downloads/"));
   return rules.dump();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The content rules that keep the window's own page from loading the addresses the guard acts on
-// (reserved paths on trusted origins, download pages), while frames load them as they ask.
+// (reserved paths on trusted origins, official download pages), while frames load them as they ask.
 //
 // The web view asks the guard about frames' navigations too, without saying which frame asks, so
 // the guard cannot act on them at its decision. The web view's content blocker can tell the top
@@ -13,8 +13,8 @@
 namespace mh::nav {
 
 // A content rule list (the web view's JSON form) that blocks, in the top frame only, the three
-// reserved paths on the launcher origin and each of `official_origins`, and "/downloads" pages
-// on every http and https host. Paths are matched case-sensitively and exactly, as the guard does.
+// reserved paths on the launcher origin and each of `official_origins`, and the "/downloads"
+// pages of each of `official_origins`. Paths are matched case-sensitively and exactly, as the guard does.
 std::string window_blocker_rules(std::span<const std::string> official_origins);
 
 }  // namespace mh::nav

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/app/responses.h"
+#include "lib/commands/bridge_calls.h"
 #include "lib/commands/dispatch.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
@@ -111,12 +112,23 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
           reply(std::unexpected(commands::command_not_found(call.name)));
           return;
         }
+        if (commands::hands_off(call) &&
+            !nav::hand_off_permitted(call.origin, activation_, nav::UserActivation::Clock::now())) {
+          reply(std::unexpected(std::string(nav::kNeedsUserActivation)));
+          return;
+        }
         commands::handle_bridge_call(*ctx_, call, std::move(reply));
       },
       link_clicks_);
-  if (guard_ && !manifest.identity.bundle_id.empty()) {
-    const std::string store = data_directories(manifest.identity.bundle_id).cache + "/content-rules";
-    install_window_blocker(content_, nav::window_blocker_rules(manifest.official_origins), store,
+  if (guard_) {
+    // The cache folder first; where it cannot be written, the user's runtime folder (kept in
+    // memory), then a private temporary one: the rules hold whatever the cache folder allows.
+    std::vector<std::string> stores;
+    if (!id.empty()) {
+      stores.push_back(data_directories(id).cache + "/content-rules");
+      stores.push_back(std::string(g_get_user_runtime_dir()) + "/" + id + "/content-rules");
+    }
+    install_window_blocker(content_, nav::window_blocker_rules(manifest.official_origins), std::move(stores),
                            [this] { window_blocker_ready_ = true; });
   }
   return {};
@@ -146,6 +158,7 @@ std::expected<int, std::string> GtkShell::run() {
     gtk_main();
   }
   loop_running_ = false;
+  remove_temporary_rule_store();
   if (setup_error_) return std::unexpected(*setup_error_);
   return exit_code_;
 }
@@ -241,27 +254,44 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d
     const char* request_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view uri = request_uri ? request_uri : "";
     const bool redirect = webkit_navigation_action_is_redirect(action);
-    const auto verdict = self->navigation_verdict(uri, redirect);
+    // A load the view was asked for through its API (webkit_web_view_load_uri: the shell's own,
+    // or the automation's in test builds) is the view's active address before its policy is
+    // asked; a page's navigation becomes so only once it starts, after this decision, and a
+    // server's redirect is told apart by the action itself.
+    const char* active = webkit_web_view_get_uri(view);
+    const bool shell_load = !redirect && active && uri == active;
+    if (shell_load) self->shell_load_ = uri;
+    const auto context = self->navigation_context(redirect, shell_load);
+    auto verdict = nav::decide_navigation(uri, context);
     if (verdict.allow) return;
-    if (verdict.window_only && self->window_blocker_ready_) {
-      // The web view does not say which frame navigates. A frame's navigation loads (or fails) as
-      // it asks; the window's own is stopped in the top frame before any request, and
-      // on_load_failed acts on it. Only for a redirect of the window's own load has the web view
-      // already taken the new address as its own, so that one is told apart here.
-      const char* active = webkit_web_view_get_uri(view);
-      if (!redirect || !active || uri != active) return;
+    if (verdict.window_only) {
+      if (self->window_blocker_ready_) {
+        // The web view does not say which frame navigates. A frame's navigation loads (or fails)
+        // as it asks; the window's own is stopped in the top frame before any request, and
+        // on_load_failed acts on it. Only for a redirect of the window's own load has the web
+        // view already taken the new address as its own, so that one is told apart here.
+        if (!redirect || !active || uri != active) return;
+      } else {
+        verdict = nav::without_frame_rules(std::move(verdict), context);
+      }
     }
     webkit_policy_decision_ignore(decision);
     decided = true;
-    nav::carry_out_navigation_followups(*self, self->opener_, verdict);
+    self->carry_out(verdict, context);
   });
   return decided;
 }
 
-nav::NavigationDecision GtkShell::navigation_verdict(std::string_view url, bool server_redirect) const {
-  return nav::decide_navigation(url, {.shown_document = shown_document_,
-                                      .official_origins = manifest_->official_origins,
-                                      .server_redirect = server_redirect});
+nav::NavigationContext GtkShell::navigation_context(bool server_redirect, bool shell_load) const {
+  return {.shown_document = shown_document_,
+          .official_origins = manifest_->official_origins,
+          .server_redirect = server_redirect,
+          .shell_load = shell_load};
+}
+
+void GtkShell::carry_out(nav::NavigationDecision verdict, const nav::NavigationContext& context) {
+  nav::gate_hand_off(verdict, context, activation_, nav::UserActivation::Clock::now());
+  nav::carry_out_navigation_followups(*this, opener_, verdict);
 }
 
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
@@ -273,11 +303,14 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   auto* self = static_cast<GtkShell*>(data);
   bool handled = false;
   guarded([&] {
-    const auto verdict = self->navigation_verdict(failing_uri ? failing_uri : "", false);
+    const std::string_view uri = failing_uri ? failing_uri : "";
+    const auto context = self->navigation_context(false, !self->shell_load_.empty() && uri == self->shell_load_);
+    self->shell_load_.clear();
+    const auto verdict = nav::decide_navigation(uri, context);
     if (!verdict.window_only) return;
     // The window stays on its page instead of an error page, and the guard's action follows.
     handled = true;
-    nav::carry_out_navigation_followups(*self, self->opener_, verdict);
+    self->carry_out(verdict, context);
   });
   return handled;
 }
@@ -335,6 +368,7 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     self->shown_document_ = uri ? uri : "";
+    self->shell_load_.clear();
   }
   if (event == WEBKIT_LOAD_FINISHED) self->page_shown_ = true;
   if (event == WEBKIT_LOAD_STARTED) self->accept_test_gateways(webkit_web_view_get_uri(view));

@@ -77,7 +77,9 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self);
-  nav::NavigationDecision navigation_verdict(std::string_view url, bool server_redirect) const;
+  nav::NavigationContext navigation_context(bool server_redirect, bool shell_load) const;
+  // Starts the decision's follow-ups, its hand-off only as the user's activation permits.
+  void carry_out(nav::NavigationDecision verdict, const nav::NavigationContext& context);
   static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags,
                                 gpointer self);
@@ -105,6 +107,8 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   bool page_shown_ = false;
   // The address of the document the window shows, as of its last committed load.
   std::string shown_document_;
+  // The address of the latest load the view's API asked for, as its policy saw it.
+  std::string shell_load_;
   // Set once the top-frame content rules are in place; until then the guard acts at its decision.
   bool window_blocker_ready_ = false;
   nav::UserActivation activation_;

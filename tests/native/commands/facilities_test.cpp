@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/commands/bridge_calls.h"
+
 namespace mh::commands {
 namespace {
 
@@ -74,6 +76,26 @@ TEST(CheckOpenerScope, MailTelAndWebAddressesOnly) {
     if (!row.allowed && !got) {
       EXPECT_EQ(got.error(), row.refusal.empty() ? "Not allowed to open URL " + row.url : row.refusal);
     }
+  }
+}
+
+// Wrong here means a page reaches the browser or the mail handler through a bridge call without
+// the user's activation, or calls that hand nothing off would wait for a click.
+TEST(HandsOff, TheBrowserCommandAndTheOpenerOnly) {
+  struct Row {
+    CallKind kind;
+    std::string name;
+    bool hands_off;
+  } rows[] = {
+      {CallKind::Command, "open_system_browser", true},     {CallKind::Facility, "opener.open_url", true},
+      {CallKind::Command, "perform_desktop_update", false}, {CallKind::Command, "get_auto_update_capability", false},
+      {CallKind::Facility, "event.listen", false},          {CallKind::Facility, "open_system_browser", false},
+      {CallKind::Command, "opener.open_url", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(hands_off({.kind = row.kind, .origin = "https://gw.example", .name = row.name, .args = {}}),
+              row.hands_off);
   }
 }
 

@@ -144,13 +144,13 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
        "https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes",
        opens("https://gw.example/downloads/client-1.1.3.msi?channel=beta#notes")},
       {"downloads over http", "http://localhost:3000/downloads", opens("http://localhost:3000/downloads")},
-      {"downloads on any host", "https://other.example/downloads/x.zip",
-       opens("https://other.example/downloads/x.zip")},
+      {"downloads on another host is an ordinary address", "https://other.example/downloads/x.zip", kAllow},
+      {"downloads on an official host over another port", "https://gw.example:8443/downloads", kAllow},
       {"downloadsx", "https://gw.example/downloadsx", kAllow},
       {"Downloads in capitals", "https://gw.example/Downloads", kAllow},
       {"encoded slash", "https://gw.example/downloads%2Fclient.msi", kAllow},
       {"downloads deeper down", "https://gw.example/app/downloads/", kAllow},
-      {"downloads on the launcher origin", "mh-launcher://localhost/downloads/", kAllow},
+      {"downloads on the launcher origin, asked for by the page", "mh-launcher://localhost/downloads/", kCancel},
 
       // The product's link scheme: cancelled wherever it is asked for, frames included.
       {"product scheme with host", "moonharbor://open?server=https://gw.example", kCancel},
@@ -178,7 +178,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"blob whose inner path looks reserved", "blob:https://gw.example/__kiln_launcher", kAllow},
       {"official server", "https://gw.example/?app_client=1", kAllow},
       {"other site", "https://other.example/anything?x=1", kAllow},
-      {"launcher route itself", "mh-launcher://localhost/index.html?logged_out=1", kAllow},
+      {"launcher route asked for by the page", "mh-launcher://localhost/index.html?logged_out=1", kCancel},
       {"local file", "file:///home/user/page.html", kAllow},
   };
   check_rows(rows, kOfficialPage);
@@ -250,6 +250,177 @@ TEST(DecideNavigation, OpenPathRefusesAddressesWithControlCharactersOrBlanksInsi
        opens("https://example.com/a%00b")},
   };
   check_rows(rows, kOfficialPage);
+}
+
+struct ContextRow {
+  const char* why;
+  std::string url;
+  std::string_view shown;
+  bool shell_load;
+  Expect expect;
+};
+
+void check_context_rows(std::span<const ContextRow> rows) {
+  for (const ContextRow& row : rows) {
+    SCOPED_TRACE(std::string(row.why) + ": " + row.url + " (shown: " + std::string(row.shown) + ")");
+    const NavigationDecision d = decide_navigation(
+        row.url, {.shown_document = row.shown, .official_origins = kOfficial, .shell_load = row.shell_load});
+    EXPECT_EQ(d.allow, row.expect.allow);
+    EXPECT_EQ(d.launcher_route, row.expect.route);
+    EXPECT_EQ(d.open_in_browser, row.expect.open);
+    EXPECT_EQ(d.window_only, row.expect.window_only);
+  }
+}
+
+constexpr std::string_view kLauncherPage = "mh-launcher://localhost/index.html";
+constexpr std::string_view kForeignPage = "https://evil.example/look-alike";
+
+// Wrong here means a page that is not the launcher sends the window to a launcher route (which
+// starts an update run or forgets the saved server), or the shell's own loads stop working.
+TEST(DecideNavigation, OnlyTheShellAndTheLauncherReachTheLauncherOrigin) {
+  const ContextRow rows[] = {
+      {"foreign page starts an update", "mh-launcher://localhost/index.html?auto_update=1", kForeignPage, false,
+       kCancel},
+      {"foreign page forces it", "mh-launcher://localhost/index.html?auto_update=1&force=1", kForeignPage, false,
+       kCancel},
+      {"foreign page forgets the server", "mh-launcher://localhost/index.html?logged_out=1", kForeignPage, false,
+       kCancel},
+      {"official page loads a route itself", "mh-launcher://localhost/index.html?reconnect=1", kOfficialPage, false,
+       kCancel},
+      {"any file of the origin", "mh-launcher://localhost/app.js", kForeignPage, false, kCancel},
+      {"the bare origin", "mh-launcher://localhost", kForeignPage, false, kCancel},
+      {"page with no origin", "mh-launcher://localhost/index.html", "about:blank", false, kCancel},
+      {"before the first page, a page's load", "mh-launcher://localhost/index.html", "", false, kCancel},
+      {"the launcher reloads itself with flags", "mh-launcher://localhost/index.html?settings=1", kLauncherPage, false,
+       kAllow},
+      {"the shell's first load", "mh-launcher://localhost/index.html", "", true, kAllow},
+      {"the shell's deferred route", "mh-launcher://localhost/index.html?logged_out=1", kOfficialPage, true, kAllow},
+      {"the shell's reload after a crash", "mh-launcher://localhost/index.html?reconnect=1", kForeignPage, true,
+       kAllow},
+      {"the reserved paths still turn into routes there", "mh-launcher://localhost/__kiln_launcher", kOfficialPage,
+       false, route("index.html?reconnect=1")},
+      {"another host named localhost", "http://localhost/index.html?auto_update=1", kForeignPage, false, kAllow},
+  };
+  check_context_rows(rows);
+}
+
+// Wrong here means a page other than the launcher signs the window in with a verifier it chose
+// (the user then works in the attacker's account), or the launcher's own sign-in stops working.
+TEST(DecideNavigation, OnlyTheLauncherGoesToTheOfficialTicketConsume) {
+  const ContextRow rows[] = {
+      {"launcher after its poll", "https://gw.example/auth/ticket/consume?verifier=v&app_ver=1.2.0", kLauncherPage,
+       false, kAllow},
+      {"foreign page with its verifier", "https://gw.example/auth/ticket/consume?verifier=attacker", kForeignPage,
+       false, kCancel},
+      {"second official origin", "http://localhost:3000/auth/ticket/consume?verifier=a", kForeignPage, false, kCancel},
+      {"official page", "https://gw.example/auth/ticket/consume?verifier=a", kOfficialPage, false, kCancel},
+      {"trailing slash", "https://gw.example/auth/ticket/consume/?verifier=a", kForeignPage, false, kCancel},
+      {"capitals", "https://gw.example/Auth/Ticket/CONSUME?verifier=a", kForeignPage, false, kCancel},
+      {"percent escapes", "https://gw.example/auth/ticket/%63onsume?verifier=a", kForeignPage, false, kCancel},
+      {"doubled slashes", "https://gw.example//auth//ticket/consume?verifier=a", kForeignPage, false, kCancel},
+      {"the shell's own load", "https://gw.example/auth/ticket/consume?verifier=a", kForeignPage, true, kAllow},
+      {"a foreign host's consume is its own", "https://evil.example/auth/ticket/consume?verifier=a", kForeignPage,
+       false, kAllow},
+      {"another path below it", "https://gw.example/auth/ticket/consumed?verifier=a", kForeignPage, false, kAllow},
+      {"the poll is no navigation to stop", "https://gw.example/auth/ticket/poll", kForeignPage, false, kAllow},
+  };
+  check_context_rows(rows);
+}
+
+// Wrong here means a page hands the user to the browser, the mail or the phone handler without a
+// click or key of the user's, many times for one click, or the launcher's and the shell's own
+// hand-offs wait for a click they never get.
+TEST(GateHandOff, APageHandsOffOncePerActivationTheLauncherAndTheShellAtOnce) {
+  using Clock = UserActivation::Clock;
+  const Clock::time_point click{std::chrono::hours(1)};
+  struct GateRow {
+    const char* why;
+    std::string_view shown;
+    bool shell_load;
+    bool clicked;
+    int asks;
+    int handed_off;
+  };
+  const GateRow rows[] = {
+      {"foreign page without a click", kForeignPage, false, false, 1, 0},
+      {"foreign page after a click", kForeignPage, false, true, 1, 1},
+      {"a flood after one click", kForeignPage, false, true, 50, 1},
+      {"official page without a click", kOfficialPage, false, false, 1, 0},
+      {"official page after a click", kOfficialPage, false, true, 3, 1},
+      {"page without an origin", "about:blank", false, true, 2, 1},
+      {"the launcher needs no click", kLauncherPage, false, false, 3, 3},
+      {"the shell's own load needs no click", kForeignPage, true, false, 2, 2},
+  };
+  for (const GateRow& row : rows) {
+    SCOPED_TRACE(row.why);
+    UserActivation activation;
+    if (row.clicked) activation.note_input(click);
+    const NavigationContext context{
+        .shown_document = row.shown, .official_origins = kOfficial, .shell_load = row.shell_load};
+    int handed_off = 0;
+    for (int i = 0; i < row.asks; ++i) {
+      NavigationDecision d = decide_navigation("mailto:a@example.com", context);
+      gate_hand_off(d, context, activation, click + 10ms);
+      EXPECT_FALSE(d.allow) << "the window must stay on its page";
+      if (!d.open_in_browser.empty()) ++handed_off;
+    }
+    EXPECT_EQ(handed_off, row.handed_off);
+  }
+
+  // Routes and plain navigations take no grant, so the click stays for the hand-off it was for.
+  UserActivation activation;
+  activation.note_input(click);
+  const NavigationContext official{.shown_document = kOfficialPage, .official_origins = kOfficial};
+  for (const char* url : {"https://gw.example/app", "https://gw.example/__kiln_launcher"}) {
+    NavigationDecision d = decide_navigation(url, official);
+    gate_hand_off(d, official, activation, click);
+  }
+  NavigationDecision download = decide_navigation("https://gw.example/downloads/a.zip", official);
+  gate_hand_off(download, official, activation, click + 10ms);
+  EXPECT_EQ(download.open_in_browser, "https://gw.example/downloads/a.zip");
+
+  // Bridge calls: the launcher's go at once, any other document's take the grant.
+  activation.note_input(click);
+  EXPECT_TRUE(hand_off_permitted("mh-launcher://localhost", activation, click));
+  EXPECT_TRUE(hand_off_permitted("https://gw.example", activation, click));
+  EXPECT_FALSE(hand_off_permitted("https://gw.example", activation, click));
+  EXPECT_TRUE(hand_off_permitted("mh-launcher://localhost", activation, click));
+}
+
+// Wrong here means that without content rules a frame in an official page makes the shell act
+// (open the attacker's address, sign out, update), or the launcher loses its own actions.
+TEST(WithoutFrameRules, WindowOnlyActionsFailClosedOutsideTheLauncher) {
+  const char* window_only_urls[] = {"https://gw.example/__app_open_external?url=https://evil.example/",
+                                    "https://gw.example/__kiln_launcher?logged_out=1",
+                                    "https://gw.example/__app_auto_update?force=1",
+                                    "https://gw.example/downloads/a",
+                                    "mailto:a@example.com",
+                                    "foo:bar"};
+  for (const char* url : window_only_urls) {
+    for (std::string_view shown : {kOfficialPage, kForeignPage, std::string_view("about:blank")}) {
+      SCOPED_TRACE(std::string(url) + " shown " + std::string(shown));
+      const NavigationContext context{.shown_document = shown, .official_origins = kOfficial};
+      const NavigationDecision d = without_frame_rules(decide_navigation(url, context), context);
+      EXPECT_FALSE(d.allow);
+      EXPECT_EQ(d.launcher_route, "");
+      EXPECT_EQ(d.open_in_browser, "");
+    }
+    SCOPED_TRACE(std::string(url) + " from the launcher");
+    const NavigationContext launcher{.shown_document = kLauncherPage, .official_origins = kOfficial};
+    const NavigationDecision before = decide_navigation(url, launcher);
+    const NavigationDecision after = without_frame_rules(before, launcher);
+    EXPECT_EQ(after.launcher_route, before.launcher_route);
+    EXPECT_EQ(after.open_in_browser, before.open_in_browser);
+  }
+  // Decisions that do not depend on the frame stay as they are.
+  const NavigationContext official{.shown_document = kOfficialPage, .official_origins = kOfficial};
+  for (const char* url : {"https://gw.example/app", "moonharbor://x", "mh-launcher://localhost/index.html"}) {
+    SCOPED_TRACE(url);
+    const NavigationDecision before = decide_navigation(url, official);
+    const NavigationDecision after = without_frame_rules(before, official);
+    EXPECT_EQ(after.allow, before.allow);
+    EXPECT_EQ(after.window_only, before.window_only);
+  }
 }
 
 using mh::test::FakeOpener;
