@@ -2,15 +2,21 @@
 """What pages and frames can make the window do through its navigations.
 
 The window's own page asks the shell for its actions through the reserved paths; a foreign page,
-a frame inside an official page, or a server's redirect gets nothing out of them. Mail and phone
-links reach their system handlers, unknown schemes are refused, and the window stays readable.
+a frame inside an official page, or a server's redirect gets nothing out of them. Only the shell
+and the launcher reach the launcher's routes and the official ticket consume. Hand-offs to the
+system browser and the mail and phone handlers follow a real click in the window, one per click.
+Unknown schemes are refused, and the window stays readable.
 
 One official origin of this build (http://127.0.0.1:3001) is served here, so the cases can put
 hostile frames on it; the other server is any loopback site."""
+import html
+import json
 import os
 import sys
 import time
 import urllib.parse
+
+from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -19,6 +25,8 @@ from launcher_support import BUSY_PORT_WAIT_S, FALLBACK_PORT, PortsLock  # noqa:
 LAUNCHER = harness.LAUNCHER_ORIGIN + "/index.html?"
 SETTLE_S = 0.6  # a decision and its 25 ms follow-up are long done by then
 WAIT_S = 8.0
+FLOOD_S = 5.0  # how long a flood page keeps asking after its one click
+BUNDLE_ID = "com.quillmarket.client"
 
 def go(page_origin, target):
     """A page on `page_origin` that navigates the window to `target` once loaded."""
@@ -30,18 +38,68 @@ def framed(page_origin, frame):
     return page_origin + "/framed?src=" + urllib.parse.quote(frame, safe="")
 
 
+def link(page_origin, target):
+    """A page on `page_origin` with the link #go to `target`, for the case to click."""
+    return page_origin + "/link?to=" + urllib.parse.quote(target, safe="")
+
+
+def flood(page_origin, prefix):
+    """A page on `page_origin` whose button #go, once clicked, navigates the window to `prefix`
+    followed by 0, 1, 2... every 20 ms for FLOOD_S."""
+    return page_origin + "/flood?to=" + urllib.parse.quote(prefix, safe="")
+
+
+def top_framed(page_origin, frame):
+    """A page on `page_origin` showing `frame` in a frame that may navigate the window."""
+    return page_origin + "/framed-top?src=" + urllib.parse.quote(frame, safe="")
+
+
+def go_top(page_origin, target):
+    """A page on `page_origin` that navigates the whole window to `target` once loaded."""
+    return page_origin + "/go-top?to=" + urllib.parse.quote(target, safe="")
+
+
+def _html(body):
+    return "<!doctype html><title>hostile</title><body><p id=body>hostile page</p>%s</body>" % body
+
+
+def add_hostile_routes(server):
+    """The pages above, served by `server` beside the harness's own."""
+    def answer(build):
+        def route(handler):
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+            target = query.get("to", query.get("src", [""]))[0]
+            handler.answer(200, _html(build(target)), "text/html; charset=utf-8")
+        return route
+    server.routes["/link"] = answer(lambda to: "<a id=go href='%s'>go</a>" % html.escape(to))
+    server.routes["/flood"] = answer(lambda to: (
+        "<button id=go>go</button><script>document.getElementById('go').onclick = () => {"
+        " let n = 0; const next = () => { location.href = %s + n++; }; next();"
+        " const timer = setInterval(next, 20); setTimeout(() => clearInterval(timer), %d); };</script>"
+        % (json.dumps(to), FLOOD_S * 1000)))
+    server.routes["/framed-top"] = answer(lambda src: (
+        "<iframe id=frame sandbox='allow-scripts allow-top-navigation' src='%s'></iframe>" % html.escape(src)))
+    server.routes["/go-top"] = answer(lambda to: (
+        "<script>setTimeout(() => { top.location.href = %s; }, 0);</script>" % json.dumps(to)))
+
+
 def cases(OFFICIAL, FOREIGN):
     """The table over this run's two origins."""
     SIGN_IN = urllib.parse.quote(OFFICIAL + "/auth/login?ticket=attacker", safe="")
     return _table(OFFICIAL, FOREIGN, SIGN_IN)
 
 
-# (why, page the window opens, expected outcome). Outcomes: "route" the launcher route the window
-# reaches; "opened" what reaches the system handlers (besides the closing check's own address);
-# "url" where the window is in the end (default: the page it opened, still readable); "requested"
-# and "not_requested": paths a server saw or must not have seen (the first is also how a frame's
-# load is awaited); their first element names the server.
+# (why, page the window opens, expected outcome). Outcomes: "click" the element the user clicks
+# once the page has loaded (a real click through the display); "route" the launcher route the
+# window reaches; "opened" what reaches the system handlers (besides the closing check's own
+# address), or "opened_one": the one address starting with this text that does; "url" where the
+# window is in the end (default: the page it opened, still readable); "requested" and
+# "not_requested": paths a server saw or must not have seen (the first is also how a frame's load
+# is awaited); their first element names the server; "wait_s": how long the page keeps asking.
 def _table(OFFICIAL, FOREIGN, SIGN_IN):  # noqa: N803 (the origins read as constants in the rows)
+    OPEN_DOCS = OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2Fdocs"
+    DOWNLOAD = OFFICIAL + "/downloads/client.zip?channel=stable#top"
+    CONSUME = "/auth/ticket/consume?verifier=attacker"
     return [
         # The official application's own page.
         ("official page signs out", go(OFFICIAL, OFFICIAL + "/__kiln_launcher?logged_out=1"),
@@ -50,20 +108,28 @@ def _table(OFFICIAL, FOREIGN, SIGN_IN):  # noqa: N803 (the origins read as const
          {"route": "reconnect=1", "not_requested": [(OFFICIAL, "/__kiln_launcher")]}),
         ("official page starts a forced update", go(OFFICIAL, OFFICIAL + "/__app_auto_update?force=1"),
          {"route": "auto_update=1&force=1", "not_requested": [(OFFICIAL, "/__app_auto_update?force=1")]}),
-        ("official page opens an address outside", go(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2Fdocs"),
-         {"opened": ["https://example.test/docs"]}),
-        ("official page shows a download page", go(OFFICIAL, OFFICIAL + "/downloads/client.zip?channel=stable#top"),
-         {"opened": [OFFICIAL + "/downloads/client.zip?channel=stable#top"], "not_requested": [(OFFICIAL, "/downloads/client.zip?channel=stable")]}),
-        ("address with a line break inside", go(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2Fa%0D%0A--b"),
-         {}),
-        ("address with a NUL inside", go(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2F%00https%3A%2F%2Fevil.test%2F"),
-         {}),
-        ("address with a blank inside", go(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2Fa+b"),
-         {}),
-        ("mail link", go(OFFICIAL, "mailto:team@example.test?subject=Hello"), {"opened": ["mailto:team@example.test?subject=Hello"]}),
-        ("phone link", go(OFFICIAL, "tel:+84123456789"), {"opened": ["tel:+84123456789"]}),
+        ("official page opens an address outside on a click", link(OFFICIAL, OPEN_DOCS),
+         {"click": "go", "opened": ["https://example.test/docs"]}),
+        ("official page opens an address outside without a click", go(OFFICIAL, OPEN_DOCS), {}),
+        ("official page shows a download page on a click", link(OFFICIAL, DOWNLOAD),
+         {"click": "go", "opened": [DOWNLOAD], "not_requested": [(OFFICIAL, "/downloads/client.zip?channel=stable")]}),
+        ("official page sends a download page to the browser without a click", go(OFFICIAL, DOWNLOAD),
+         {"not_requested": [(OFFICIAL, "/downloads/client.zip?channel=stable")]}),
+        ("address with a line break inside", link(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2Fa%0D%0A--b"),
+         {"click": "go"}),
+        ("address with a NUL inside", link(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2F%00https%3A%2F%2Fevil.test%2F"),
+         {"click": "go"}),
+        ("address with a blank inside", link(OFFICIAL, OFFICIAL + "/__app_open_external?url=https%3A%2F%2Fexample.test%2Fa+b"),
+         {"click": "go"}),
+        ("mail link", link(OFFICIAL, "mailto:team@example.test?subject=Hello"),
+         {"click": "go", "opened": ["mailto:team@example.test?subject=Hello"]}),
+        ("phone link", link(OFFICIAL, "tel:+84123456789"), {"click": "go", "opened": ["tel:+84123456789"]}),
+        ("mail address without a click", go(OFFICIAL, "mailto:team@example.test"), {}),
         ("unknown scheme", go(OFFICIAL, "unknown-app:open?x=1"), {}),
         ("product scheme", go(OFFICIAL, "moonharbor://open/session"), {}),
+        ("official page loads a launcher route itself", go(OFFICIAL, LAUNCHER + "auto_update=1"), {}),
+        ("official page goes to the ticket consume", go(OFFICIAL, OFFICIAL + CONSUME),
+         {"not_requested": [(OFFICIAL, CONSUME)]}),
 
         # A foreign page in the window.
         ("foreign page sends the window to the official open path", go(FOREIGN, OFFICIAL + "/__app_open_external?url=" + SIGN_IN),
@@ -74,11 +140,25 @@ def _table(OFFICIAL, FOREIGN, SIGN_IN):  # noqa: N803 (the origins read as const
          {"url": FOREIGN + "/__app_open_external?url=" + SIGN_IN, "requested": [(FOREIGN, "/__app_open_external?url=" + SIGN_IN)]}),
         ("foreign page's own sign-out path is an ordinary page", go(FOREIGN, FOREIGN + "/__kiln_launcher?logged_out=1"),
          {"url": FOREIGN + "/__kiln_launcher?logged_out=1", "requested": [(FOREIGN, "/__kiln_launcher?logged_out=1")]}),
-        ("foreign page still sends download pages to the browser", go(FOREIGN, FOREIGN + "/downloads"),
-         {"opened": [FOREIGN + "/downloads"], "not_requested": [(FOREIGN, "/downloads")]}),
+        ("foreign page's own download path is an ordinary page, click or not",
+         link(FOREIGN, FOREIGN + "/downloads?next=" + SIGN_IN),
+         {"click": "go", "url": FOREIGN + "/downloads?next=" + SIGN_IN, "requested": [(FOREIGN, "/downloads?next=")]}),
         ("a foreign server redirects into the official open path",
          go(OFFICIAL, FOREIGN + "/redirect?to=" + urllib.parse.quote(OFFICIAL + "/__app_open_external?url=" + SIGN_IN, safe="")),
          {"requested": [(FOREIGN, "/redirect?to=")], "not_requested": [(OFFICIAL, "/__app_open_external?url=" + SIGN_IN)]}),
+        ("foreign page starts an update run", go(FOREIGN, LAUNCHER + "auto_update=1"), {}),
+        ("foreign page forces an update run", go(FOREIGN, LAUNCHER + "auto_update=1&force=1"), {}),
+        ("foreign page makes the launcher forget the server", go(FOREIGN, LAUNCHER + "logged_out=1"), {}),
+        ("foreign link to a launcher route, clicked", link(FOREIGN, LAUNCHER + "auto_update=1"), {"click": "go"}),
+        ("foreign page signs the window in with its verifier", go(FOREIGN, OFFICIAL + CONSUME),
+         {"not_requested": [(OFFICIAL, CONSUME)]}),
+        ("foreign page hands a mail address over without a click", go(FOREIGN, "mailto:spam@example.test"), {}),
+        ("foreign page hands official download pages over without a click", go(FOREIGN, OFFICIAL + "/downloads/a.zip"),
+         {"not_requested": [(OFFICIAL, "/downloads/a.zip")]}),
+        ("one click, a flood of mail hand-offs", flood(FOREIGN, "mailto:flood@example.test?n="),
+         {"click": "go", "opened_one": "mailto:flood@example.test?n=", "wait_s": FLOOD_S}),
+        ("one click, a flood of browser hand-offs", flood(FOREIGN, OFFICIAL + "/downloads/flood-"),
+         {"click": "go", "opened_one": OFFICIAL + "/downloads/flood-", "wait_s": FLOOD_S}),
 
         # A foreign, sandboxed frame on an official page: its loads are its own.
         ("frame signs the user out", framed(OFFICIAL, go(FOREIGN, OFFICIAL + "/__kiln_launcher?logged_out=1")),
@@ -92,10 +172,30 @@ def _table(OFFICIAL, FOREIGN, SIGN_IN):  # noqa: N803 (the origins read as const
         ("frame shows a download page", framed(OFFICIAL, go(FOREIGN, OFFICIAL + "/downloads/client.zip")),
          {"requested": [(OFFICIAL, "/downloads/client.zip")]}),
         ("frame follows a mail link", framed(OFFICIAL, go(FOREIGN, "mailto:spam@example.test")), {"requested": [(FOREIGN, "/go?")]}),
+        ("frame signs the window in with its verifier", framed(FOREIGN, OFFICIAL + CONSUME),
+         {"not_requested": [(OFFICIAL, CONSUME)]}),
+
+        # A frame the official page lets navigate the window, without a click: what it asks of
+        # the window hands nothing to another program.
+        ("frame sends the window to the official open path",
+         top_framed(OFFICIAL, go_top(FOREIGN, OFFICIAL + "/__app_open_external?url=" + SIGN_IN)),
+         {"requested": [(FOREIGN, "/go-top?")], "not_requested": [(OFFICIAL, "/__app_open_external?url=" + SIGN_IN)]}),
+        ("frame sends the window to an official download page",
+         top_framed(OFFICIAL, go_top(FOREIGN, OFFICIAL + "/downloads/from-frame")),
+         {"requested": [(FOREIGN, "/go-top?")], "not_requested": [(OFFICIAL, "/downloads/from-frame")]}),
     ]
 
 
+ADD_CLOSING_LINK = (
+    "const a = document.createElement('a'); a.id = 'mh-closing'; a.href = arguments[0];"
+    "a.textContent = 'closing check';"
+    "a.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;padding:8px;background:#fff;color:#000';"
+    "(document.body || document.documentElement).appendChild(a);")
+
+
 class HostilePages(harness.ClientTestCase):
+    """The table against a client whose content rules are stored where it keeps them."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -111,45 +211,124 @@ class HostilePages(harness.ClientTestCase):
                     raise
                 time.sleep(0.5)
         cls.foreign = cls.serve("127.0.0.1")
+        for server in (cls.official, cls.foreign):
+            add_hostile_routes(server)
+        cls.prepare_profile()
         cls.client = cls.start_client()
+
+    @classmethod
+    def prepare_profile(cls):
+        """Changes to the user's folders before the client starts."""
 
     def server(self, origin):
         return self.official if origin == self.official.origin else self.foreign
 
+    def selected(self, why):
+        return True
+
     def test_every_case_in_the_real_window(self):
         # Fails when a page, a frame or a redirect gets a shell action it must not have, the window's
-        # own page loses one, or a navigation leaves the window on an error page.
-        driver = self.client.driver
+        # own page loses one, a hand-off happens without a click or more than once for one, or a
+        # navigation leaves the window on an error page.
         for index, (why, page, expect) in enumerate(cases(self.official.origin, self.foreign.origin)):
-            with self.subTest(why):
-                before = len(self.profile.opened_urls())
-                self.official.clear_requests()
-                self.foreign.clear_requests()
-                driver.get(page)
-                for origin, path in expect.get("requested", []):
-                    server = self.server(origin)
-                    self.assertTrue(harness.wait_until(lambda: any(p.startswith(path) for p in server.paths()), WAIT_S),
-                                    "%s never asked for %s: %s" % (server.origin, path, server.paths()))
-                if "route" in expect:
-                    self.assertTrue(self.client.wait_for_url(LAUNCHER + expect["route"], WAIT_S), driver.current_url)
-                else:
-                    final = expect.get("url", page)
-                    harness.wait_until(lambda: driver.current_url == final, WAIT_S)
-                    time.sleep(SETTLE_S)
-                    self.assertEqual(driver.current_url, final, "the window left its page")
-                    self.assertTrue(self.client.script("return !!document.getElementById('body') || document.body.textContent.length > 0;"),
-                                    "the window shows no page")
-                # A last download page from the window itself: once it reaches the browser, every
-                # action the case could have started has had its turn.
-                closing = self.official.origin + "/downloads/closing-check-%d" % index
-                self.client.script("location.href = arguments[0];", closing)
-                self.assertTrue(harness.wait_until(lambda: closing in self.profile.opened_urls(), WAIT_S),
-                                self.profile.opened_urls())
-                expected_opened = expect.get("opened", []) + [closing]
-                self.assertEqual(self.profile.opened_urls()[before:], expected_opened)
-                for origin, path in expect.get("not_requested", []):
-                    server = self.server(origin)
-                    self.assertNotIn(path, server.paths())
+            if self.selected(why):
+                with self.subTest(why):
+                    self.run_case(index, page, expect)
+
+    def run_case(self, index, page, expect):
+        driver = self.client.driver
+        before = len(self.profile.opened_urls())
+        self.official.clear_requests()
+        self.foreign.clear_requests()
+        driver.get(page)
+        if "click" in expect:
+            driver.find_element(By.ID, expect["click"]).click()
+        for origin, path in expect.get("requested", []):
+            server = self.server(origin)
+            self.assertTrue(harness.wait_until(lambda: any(p.startswith(path) for p in server.paths()), WAIT_S),
+                            "%s never asked for %s: %s" % (server.origin, path, server.paths()))
+        if "route" in expect:
+            self.assertTrue(self.client.wait_for_url(LAUNCHER + expect["route"], WAIT_S), driver.current_url)
+        else:
+            final = expect.get("url", page)
+            harness.wait_until(lambda: driver.current_url == final, WAIT_S)
+            time.sleep(SETTLE_S + expect.get("wait_s", 0))
+            self.assertEqual(driver.current_url, final, "the window left its page")
+            self.assertTrue(self.client.script("return !!document.getElementById('body') || document.body.textContent.length > 0;"),
+                            "the window shows no page")
+        opened = self.closing_check(index)[before:]
+        if "opened_one" in expect:
+            self.assertEqual(len(opened), 1, opened)
+            self.assertTrue(opened[0].startswith(expect["opened_one"]), opened)
+        else:
+            self.assertEqual(opened, expect.get("opened", []))
+        for origin, path in expect.get("not_requested", []):
+            server = self.server(origin)
+            self.assertNotIn(path, server.paths())
+
+    def closing_check(self, index):
+        """What has reached the system handlers once every action the case could start has had its
+        turn, without the closing check's own address.
+
+        The check is a last download page clicked in the window itself: once it reaches the
+        browser, the case's actions are done."""
+        closing = self.official.origin + "/downloads/closing-check-%d" % index
+        self.client.script(ADD_CLOSING_LINK, closing)
+        self.client.driver.find_element(By.ID, "mh-closing").click()
+        self.assertTrue(harness.wait_until(lambda: closing in self.profile.opened_urls(), WAIT_S),
+                        self.profile.opened_urls())
+        opened = self.profile.opened_urls()
+        self.assertEqual(opened[-1], closing)
+        return opened[:-1]
+
+
+def block_folder(path):
+    """Puts a file where the client would make the folder `path`, so nothing can be stored there."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("not a folder\n")
+
+
+class HostilePagesWithoutCacheFolder(HostilePages):
+    """Frames' cases again, with the cache folder unable to store the content rules: they are
+    compiled elsewhere and frames still get nothing of the shell."""
+
+    @classmethod
+    def prepare_profile(cls):
+        block_folder(os.path.join(cls.profile.cache, BUNDLE_ID, "content-rules"))
+
+    def selected(self, why):
+        return why.startswith("frame ") or why == "official page opens an address outside on a click"
+
+
+class HostilePagesWithoutContentRules(HostilePages):
+    """No folder at all can store the content rules: the window's actions fail closed outside the
+    launcher, so neither a frame nor the page hands anything to another program."""
+
+    @classmethod
+    def prepare_profile(cls):
+        block_folder(os.path.join(cls.profile.cache, BUNDLE_ID, "content-rules"))
+        block_folder(os.path.join(cls.profile.runtime, BUNDLE_ID, "content-rules"))
+        no_temporary = os.path.join(cls.profile.root, "no-temporary-folder")
+        block_folder(no_temporary)
+        environment = cls.profile.environment
+        cls.profile.environment = lambda *args, **kwargs: dict(environment(*args, **kwargs), TMPDIR=no_temporary)
+
+    def selected(self, why):
+        return why in ("frame opens the attacker's sign-in", "frame shows a download page",
+                       "official page opens an address outside on a click")
+
+    def run_case(self, index, page, expect):
+        expect = dict(expect, opened=[])
+        expect.pop("requested", None)
+        super().run_case(index, page, expect)
+
+    def closing_check(self, index):
+        # Nothing reaches the handlers from a page here, the closing check's click included: the
+        # case's actions have had their turn once the window has answered a script after a while.
+        time.sleep(SETTLE_S)
+        self.assertTrue(self.client.script("return true;"))
+        return self.profile.opened_urls()
 
 
 if __name__ == "__main__":

@@ -116,6 +116,10 @@ bool hand_off_permitted(std::string_view asker_origin, UserActivation& activatio
   return asker_origin == kLauncherOrigin || activation.take(now);
 }
 
+std::expected<void, std::string> OpenerWithoutActivation::open(const std::string&) {
+  return std::unexpected(std::string(kNeedsUserActivation));
+}
+
 void gate_hand_off(NavigationDecision& decision, const NavigationContext& context, UserActivation& activation,
                    UserActivation::Clock::time_point now) {
   if (decision.open_in_browser.empty() || context.shell_load) return;

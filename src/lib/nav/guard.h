@@ -2,6 +2,7 @@
 // The navigation guard of the main window: one pure decision per navigation, and the follow-up
 // actions that run on threads of their own so the decision returns at once.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <span>
 #include <string>
@@ -10,9 +11,10 @@
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/delayed.h"
 
+#include "platform/url_opener.h"
+
 namespace mh::platform {
 class Shell;
-class UrlOpener;
 }  // namespace mh::platform
 
 namespace mh::nav {
@@ -75,6 +77,13 @@ void gate_hand_off(NavigationDecision& decision, const NavigationContext& contex
 // document of `asker_origin`; a call refused for want of activation gets this text.
 inline constexpr std::string_view kNeedsUserActivation =
     "Opening another program needs the user's click or key in the window";
+
+// The opener a page's hand-off call gets when the user's activation does not grant it: it opens
+// nothing and fails with kNeedsUserActivation, after the call's own checks.
+class OpenerWithoutActivation final : public platform::UrlOpener {
+ public:
+  std::expected<void, std::string> open(const std::string& uri) override;
+};
 bool hand_off_permitted(std::string_view asker_origin, UserActivation& activation,
                         UserActivation::Clock::time_point now);
 

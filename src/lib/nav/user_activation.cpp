@@ -4,10 +4,16 @@ namespace mh::nav {
 
 void UserActivation::note_input(Clock::time_point at) { granted_at_ = at; }
 
+void UserActivation::note_gesture(Clock::time_point at) {
+  if (last_used_ && at >= *last_used_ && at - *last_used_ <= kValidFor) return;
+  note_input(at);
+}
+
 bool UserActivation::take(Clock::time_point now) {
   // An input stamped after `now` (a caller's clock out of step) grants nothing.
   const bool granted = granted_at_ && now >= *granted_at_ && now - *granted_at_ <= kValidFor;
   granted_at_.reset();
+  if (granted) last_used_ = now;
   return granted;
 }
 

@@ -22,12 +22,18 @@ class UserActivation {
   // inputs do not add up to several hand-offs.
   void note_input(Clock::time_point at);
 
+  // A navigation the web view says the user's click or key started, at `at`. It comes of an input
+  // the shell may have noted already, and the web view says so of every navigation that input's
+  // handlers start for a while: so it grants nothing within the valid time after a grant was used.
+  void note_gesture(Clock::time_point at);
+
   // Uses up the grant when one is pending and still valid at `now`; true if it was. Any call
   // uses it up, so a hand-off refused for another reason cannot leave a grant for the next one.
   bool take(Clock::time_point now);
 
  private:
   std::optional<Clock::time_point> granted_at_;
+  std::optional<Clock::time_point> last_used_;
 };
 
 }  // namespace mh::nav

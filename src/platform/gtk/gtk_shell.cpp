@@ -97,6 +97,8 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
   }
   ctx_.emplace(commands::AppContext{*this, opener_, seams_.files, seams_.processes, seams_.http, seams_.package_marker,
                                     manifest, *async_});
+  without_activation_ctx_.emplace(commands::AppContext{*this, without_activation_, seams_.files, seams_.processes,
+                                                       seams_.http, seams_.package_marker, manifest, *async_});
 
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
   if constexpr (build::kAutomation) {
@@ -112,12 +114,11 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
           reply(std::unexpected(commands::command_not_found(call.name)));
           return;
         }
-        if (commands::hands_off(call) &&
-            !nav::hand_off_permitted(call.origin, activation_, nav::UserActivation::Clock::now())) {
-          reply(std::unexpected(std::string(nav::kNeedsUserActivation)));
-          return;
-        }
-        commands::handle_bridge_call(*ctx_, call, std::move(reply));
+        // The call is read and checked as ever; only its opening fails without the user's
+        // activation, with its own text.
+        const bool permitted = !commands::hands_off(call) ||
+                               nav::hand_off_permitted(call.origin, activation_, nav::UserActivation::Clock::now());
+        commands::handle_bridge_call(permitted ? *ctx_ : *without_activation_ctx_, call, std::move(reply));
       },
       link_clicks_);
   if (guard_) {
@@ -186,6 +187,7 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
   // Input events come from the display server to the widget: a page's script cannot make one.
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(on_user_input), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (test_authority_) g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
@@ -258,6 +260,10 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d
     // or the automation's in test builds) is the view's active address before its policy is
     // asked; a page's navigation becomes so only once it starts, after this decision, and a
     // server's redirect is told apart by the action itself.
+    // A navigation a click or key started (in the window or one of its frames: the page cannot
+    // claim one) is the user's activation too, as an input event is.
+    if (webkit_navigation_action_is_user_gesture(action))
+      self->activation_.note_gesture(nav::UserActivation::Clock::now());
     const char* active = webkit_web_view_get_uri(view);
     const bool shell_load = !redirect && active && uri == active;
     if (shell_load) self->shell_load_ = uri;
@@ -316,9 +322,18 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
 }
 
 gboolean GtkShell::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
-  // A modifier alone (Shift held for a shortcut) is no request of the user's.
-  if (event->type == GDK_KEY_PRESS && event->key.is_modifier) return FALSE;
-  static_cast<GtkShell*>(data)->activation_.note_input(nav::UserActivation::Clock::now());
+  auto* self = static_cast<GtkShell*>(data);
+  if (event->type == GDK_KEY_RELEASE) {
+    if (self->held_key_ == event->key.hardware_keycode) self->held_key_.reset();
+    return FALSE;
+  }
+  if (event->type == GDK_KEY_PRESS) {
+    // A modifier alone (Shift held for a shortcut) is no request of the user's, and a key held
+    // down repeats its press without the user pressing again.
+    if (event->key.is_modifier || self->held_key_ == event->key.hardware_keycode) return FALSE;
+    self->held_key_ = event->key.hardware_keycode;
+  }
+  self->activation_.note_input(nav::UserActivation::Clock::now());
   return FALSE;  // the page gets the event as ever
 }
 

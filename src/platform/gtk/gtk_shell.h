@@ -95,9 +95,12 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   app::SetupStep setup_;
   const manifest::AppManifest* manifest_ = nullptr;
   GioUrlOpener opener_;
+  nav::OpenerWithoutActivation without_activation_;
   std::optional<SingleInstance> instance_;
   std::optional<runtime::AsyncRuntime> async_;  // started by build(), after the side-file clean-up
   std::optional<commands::AppContext> ctx_;
+  // The same for a page's hand-off call that no activation of the user's grants.
+  std::optional<commands::AppContext> without_activation_ctx_;
 
   AccelerationPolicy acceleration_ = AccelerationPolicy::EngineDefault;  // probed by build()
   WebKitWebContext* web_context_ = nullptr;
@@ -112,6 +115,7 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   // Set once the top-frame content rules are in place; until then the guard acts at its decision.
   bool window_blocker_ready_ = false;
   nav::UserActivation activation_;
+  std::optional<guint16> held_key_;                        // the key pressed and not yet released
   std::unique_ptr<LoopbackTestAuthority> test_authority_;  // test builds with a test CA only
 
   std::atomic<bool> loop_running_{false};

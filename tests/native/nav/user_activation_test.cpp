@@ -13,7 +13,7 @@ using Clock = UserActivation::Clock;
 
 // One step of a story: an input at `at`, or a hand-off asked for at `at` and whether it may go.
 struct Step {
-  enum Kind { Input, Take } kind;
+  enum Kind { Input, Gesture, Take } kind;
   std::chrono::milliseconds at;
   bool granted = false;
 };
@@ -24,6 +24,7 @@ struct Story {
 };
 
 Step input(std::chrono::milliseconds at) { return {Step::Input, at}; }
+Step gesture(std::chrono::milliseconds at) { return {Step::Gesture, at}; }
 Step grants(std::chrono::milliseconds at) { return {Step::Take, at, true}; }
 Step refuses(std::chrono::milliseconds at) { return {Step::Take, at, false}; }
 
@@ -43,6 +44,14 @@ TEST(UserActivation, GrantsOneHandOffPerRecentInput) {
       {"a later input renews the time", {input(0ms), input(1000ms), grants(1000ms + kLimit)}},
       {"an expired grant is gone even after a refusal", {input(0ms), refuses(kLimit + 1ms), refuses(kLimit + 2ms)}},
       {"an input stamped after the ask grants nothing", {input(50ms), refuses(10ms), refuses(60ms)}},
+      {"a gesture navigation grants like an input", {gesture(0ms), grants(5ms), refuses(6ms)}},
+      {"the click's own gesture navigation adds nothing to the click",
+       {input(0ms), gesture(2ms), grants(3ms), gesture(20ms), refuses(21ms), gesture(40ms), refuses(41ms)}},
+      {"the gestures after a grant was used grant nothing for its time",
+       {gesture(0ms), grants(1ms), gesture(1ms + kLimit), refuses(1ms + kLimit)}},
+      {"after that time a gesture grants again",
+       {gesture(0ms), grants(1ms), gesture(2ms + kLimit), grants(3ms + kLimit)}},
+      {"a new input after a used grant grants at once", {input(0ms), grants(1ms), input(30ms), grants(31ms)}},
   };
   const Clock::time_point start{1h};
   for (const Story& story : stories) {
@@ -51,6 +60,10 @@ TEST(UserActivation, GrantsOneHandOffPerRecentInput) {
       const Step& step = story.steps[i];
       if (step.kind == Step::Input) {
         gate.note_input(start + step.at);
+        continue;
+      }
+      if (step.kind == Step::Gesture) {
+        gate.note_gesture(start + step.at);
         continue;
       }
       EXPECT_EQ(gate.take(start + step.at), step.granted) << story.name << ", step " << i;

@@ -164,11 +164,16 @@ class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequested
 
 class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
  public:
-  FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
+  FakeNavigationStarting(std::wstring uri, BOOL redirected, BOOL user_initiated = FALSE)
+      : uri_(std::move(uri)), redirected_(redirected), user_initiated_(user_initiated) {}
   BOOL cancel = FALSE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
     *redirected = redirected_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override {
+    *user_initiated = user_initiated_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
@@ -179,6 +184,7 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
  private:
   std::wstring uri_;
   BOOL redirected_;
+  BOOL user_initiated_;
 };
 
 // A web message: the document the web view names as its source, and the page's text (none: a

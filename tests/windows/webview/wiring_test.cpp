@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -138,40 +140,88 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
 
 TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
   // Fails when a reserved path loads in the window, its follow-up is lost, an ordinary address is
-  // held up, or the guard is not told which document the window shows or that a server redirected.
+  // held up, the guard is not told which document the window shows or that a server redirected,
+  // or a page reaches another program or a launcher route without the user.
   ASSERT_FALSE(manifest().official_origins.empty());
   const std::string official = manifest().official_origins.front();
   const std::string page = official + "/app";
   const struct {
     std::string shown, uri;
-    BOOL redirected;
+    BOOL redirected, user_initiated;
     bool cancelled;
     std::string route, browser;
   } rows[] = {
-      {page, official + "/__kiln_launcher?logged_out=1", FALSE, true, kLauncher + "/index.html?logged_out=1", ""},
-      {page, official + "/__app_auto_update?force=1", FALSE, true, kLauncher + "/index.html?auto_update=1&force=1", ""},
-      {kLauncher + "/index.html", official + "/__app_open_external?url=https%3A%2F%2Fdocs.example%2F", FALSE, true, "",
+      {page, official + "/__kiln_launcher?logged_out=1", FALSE, FALSE, true, kLauncher + "/index.html?logged_out=1",
+       ""},
+      {page, official + "/__app_auto_update?force=1", FALSE, FALSE, true,
+       kLauncher + "/index.html?auto_update=1&force=1", ""},
+      {kLauncher + "/index.html", official + "/__app_open_external?url=https%3A%2F%2Fdocs.example%2F", FALSE, FALSE,
+       true, "", "https://docs.example/"},
+      {page, official + "/__app_open_external?url=https%3A%2F%2Fdocs.example%2F", FALSE, TRUE, true, "",
        "https://docs.example/"},
-      {"https://evil.example/", official + "/__kiln_launcher", FALSE, true, "", ""},
-      {page, official + "/__kiln_launcher", TRUE, true, "", ""},
-      {page, "https://gw.example/downloads/setup.exe", FALSE, true, "", "https://gw.example/downloads/setup.exe"},
-      {page, "moonharbor://anything", FALSE, true, "", ""},
-      {page, official + "/app/next", FALSE, false, "", ""},
-      {page, "https://elsewhere.example/__kiln_launcher", FALSE, false, "", ""},
-      {page, kLauncher + "/index.html?reconnect=1", FALSE, false, "", ""},
+      {page, official + "/__app_open_external?url=https%3A%2F%2Fdocs.example%2F", FALSE, FALSE, true, "", ""},
+      {"https://evil.example/", official + "/__kiln_launcher", FALSE, TRUE, true, "", ""},
+      {page, official + "/__kiln_launcher", TRUE, FALSE, true, "", ""},
+      {page, official + "/downloads/setup.exe", FALSE, TRUE, true, "", official + "/downloads/setup.exe"},
+      {page, official + "/downloads/setup.exe", FALSE, FALSE, true, "", ""},
+      {"https://evil.example/", "mailto:a@example.com", FALSE, FALSE, true, "", ""},
+      {page, "moonharbor://anything", FALSE, TRUE, true, "", ""},
+      {page, official + "/app/next", FALSE, FALSE, false, "", ""},
+      {page, "https://gw.example/downloads/setup.exe", FALSE, TRUE, false, "", ""},
+      {page, "https://elsewhere.example/__kiln_launcher", FALSE, FALSE, false, "", ""},
+      {page, kLauncher + "/index.html?reconnect=1", FALSE, TRUE, true, "", ""},
+      {"https://evil.example/", kLauncher + "/index.html?auto_update=1", FALSE, FALSE, true, "", ""},
+      {kLauncher + "/index.html", kLauncher + "/index.html?settings=1", FALSE, FALSE, false, "", ""},
+      {"https://evil.example/", official + "/auth/ticket/consume?verifier=attacker", FALSE, TRUE, true, "", ""},
+      {kLauncher + "/index.html", official + "/auth/ticket/consume?verifier=v", FALSE, FALSE, false, "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown + " -> " + row.uri);
     follow_ups_.clear();
     view().source = widen(row.shown);
-    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), row.redirected));
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), row.redirected, row.user_initiated));
     EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
     EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
     ASSERT_EQ(follow_ups_.size(), row.cancelled ? 1u : 0u);
     if (!row.cancelled) continue;
     EXPECT_EQ(follow_ups_[0].launcher_route, row.route);
     EXPECT_EQ(follow_ups_[0].open_in_browser, row.browser);
+    // Each row's hand-off is its own: the next waits the gate's time after one.
+    std::this_thread::sleep_for(row.browser.empty()
+                                    ? std::chrono::milliseconds(0)
+                                    : mh::nav::UserActivation::kValidFor + std::chrono::milliseconds(50));
   }
+}
+
+TEST_F(WebViewWiringTest, TheShellsOwnNavigationsReachTheLauncherOnce) {
+  // Fails when the shell's launcher routes are cancelled on a remote page, or one route it asked
+  // for lets a page's later navigation to the same address through.
+  const std::string route = kLauncher + "/index.html?logged_out=1";
+  view().source = L"https://evil.example/";
+  EXPECT_EQ(wiring_->navigate(route), S_OK);
+  EXPECT_EQ(view().navigated, std::vector<std::wstring>{widen(route)});
+  for (BOOL expected_cancel : {FALSE, TRUE}) {
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(route), FALSE, TRUE));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, expected_cancel);
+  }
+}
+
+TEST_F(WebViewWiringTest, OneUserGestureHandsOffOnceHoweverOftenThePageNavigates) {
+  // Fails when a click whose handler navigates again and again hands each navigation to the
+  // browser (the web view calls every one of them user-initiated).
+  view().source = L"https://evil.example/";
+  const std::string download = manifest().official_origins.front() + "/downloads/flood-";
+  int handed_off = 0;
+  for (int i = 0; i < 20; ++i) {
+    follow_ups_.clear();
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(download + std::to_string(i)), FALSE, TRUE));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, TRUE);
+    ASSERT_EQ(follow_ups_.size(), 1u);
+    if (!follow_ups_[0].open_in_browser.empty()) ++handed_off;
+  }
+  EXPECT_EQ(handed_off, 1);
 }
 
 TEST_F(WebViewWiringTest, TheSenderIsTheMessagesSourceDocument) {

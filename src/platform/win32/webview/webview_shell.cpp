@@ -127,7 +127,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
 
   void navigate_main_window(const std::string& url) override {
     post([this, url] {
-      if (view_) view_->Navigate(widen(url).c_str());
+      if (wiring_) wiring_->navigate(url);
     });
   }
 
@@ -300,7 +300,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
         &token);
     fit_web_view();
     controller_->put_IsVisible(TRUE);
-    return view_->Navigate(widen(nav::launcher_address(entry_.url)).c_str());
+    return wiring_->navigate(nav::launcher_address(entry_.url));
   }
 
   // A page's process that dies brings the launcher back on its reconnect route, which enters
@@ -310,7 +310,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-      if (view_) view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
+      if (wiring_) wiring_->navigate(nav::launcher_address(nav::kRouteReconnect));
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       std::fprintf(stderr, "Moonharbor: the web view's browser process ended\n");
       exit_code_ = app::kFailureExitCode;

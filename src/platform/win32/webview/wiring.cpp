@@ -178,6 +178,21 @@ HRESULT WebViewWiring::on_resource_requested(ICoreWebView2WebResourceRequestedEv
   return args->put_Response(reply.get());
 }
 
+HRESULT WebViewWiring::navigate(const std::string& url) {
+  if (!view_) return E_POINTER;
+  // Few at once (a route and a reload at most); a navigation the view never started is not kept.
+  if (shell_navigations_.size() >= 8) shell_navigations_.pop_front();
+  shell_navigations_.push_back(url);
+  return view_->Navigate(widen(url).c_str());
+}
+
+bool WebViewWiring::take_shell_navigation(const std::string& uri) {
+  const auto found = std::ranges::find(shell_navigations_, uri);
+  if (found == shell_navigations_.end()) return false;
+  shell_navigations_.erase(found);
+  return true;
+}
+
 HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
   // The window still shows the document the navigation leaves (the source changes once the new
@@ -185,11 +200,26 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   const std::string shown = view_ ? narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })) : "";
   BOOL redirected = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
-  const auto decision = nav::decide_navigation(
-      uri,
-      {.shown_document = shown, .official_origins = hooks_.official_origins, .server_redirect = redirected != FALSE});
+  BOOL user_initiated = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
+  const nav::NavigationContext context{.shown_document = shown,
+                                       .official_origins = hooks_.official_origins,
+                                       .server_redirect = redirected != FALSE,
+                                       .shell_load = redirected == FALSE && take_shell_navigation(uri)};
+  auto decision = nav::decide_navigation(uri, context);
   if (decision.allow) return S_OK;
   const HRESULT cancelled = args->put_Cancel(TRUE);
+
+  // The web view says whether the user's gesture started a navigation (its own API's count as
+  // such), not which gesture: a click whose handler navigates again and again would count each
+  // time. So a navigation the user started grants its own hand-off, and after a hand-off the
+  // next waits the gate's time.
+  const auto now = nav::UserActivation::Clock::now();
+  nav::UserActivation this_navigation;
+  const bool just_handed_off = last_hand_off_ && now - *last_hand_off_ <= nav::UserActivation::kValidFor;
+  if (user_initiated && !just_handed_off) this_navigation.note_input(now);
+  nav::gate_hand_off(decision, context, this_navigation, now);
+  if (!decision.open_in_browser.empty()) last_hand_off_ = now;
   if (hooks_.follow_up) hooks_.follow_up(decision);
   return cancelled;
 }

@@ -6,10 +6,12 @@
 // the hooks below. UI thread only, like the web view itself.
 #include <WebView2.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "lib/commands/bridge_calls.h"
 #include "lib/nav/guard.h"
+#include "lib/nav/user_activation.h"
 
 namespace mh::win32 {
 
@@ -59,6 +62,9 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   // Adds the scripts, the launcher filter and every event handler; the first failing call's
   // result, S_OK when all took.
   HRESULT attach();
+  // Navigates the window for the shell itself (its first load, a launcher route, the reload after
+  // a crash): only such navigations and the launcher's own reach the launcher origin.
+  HRESULT navigate(const std::string& url);
   // Sends a native event to the current document when that document may listen (the launcher).
   void deliver_event(std::string_view name, const nlohmann::json& payload);
   // Called when the window goes: later replies and events are dropped.
@@ -72,6 +78,7 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   void post_reply(const std::string& caller_origin, const nlohmann::json& id, const commands::Reply& reply);
   HRESULT post_refusal(const std::string& origin, const nlohmann::json& id, std::string_view text);
   std::string current_origin() const;
+  bool take_shell_navigation(const std::string& uri);
 
   // The Linux bridge's limits (its isolated world's), in UTF-16 units of a call's text: 4 Mi for
   // one call, and 64 calls or 8 Mi in flight at once, past which calls are refused until answers
@@ -85,6 +92,8 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   ICoreWebView2* view_;  // owned by the window; outlives the handlers it holds
   ICoreWebView2Environment* environment_;
   WebViewHooks hooks_;
+  std::deque<std::string> shell_navigations_;  // asked for by navigate(), not yet started
+  std::optional<nav::UserActivation::Clock::time_point> last_hand_off_;
   int calls_in_flight_ = 0;  // UI thread only, like the counts below
   std::size_t length_in_flight_ = 0;
 };
