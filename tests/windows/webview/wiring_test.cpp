@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -75,6 +73,7 @@ class WebViewWiringTest : public ::testing::Test {
     hooks.serve = [](std::string_view uri) { return mh::win32::launcher_response(manifest(), uri); };
     hooks.official_origins = manifest().official_origins;
     hooks.follow_up = [this](const mh::nav::NavigationDecision& decision) { follow_ups_.push_back(decision); };
+    hooks.now = [this] { return now_; };
     hooks.bridge = [this](const mh::commands::BridgeCall& call, mh::commands::Replier reply) {
       if (held_)
         held_->push_back(std::move(reply));
@@ -122,6 +121,7 @@ class WebViewWiringTest : public ::testing::Test {
   mh::commands::AppContext ctx_{shell_, opener_, files_, processes_, http_, marker_, manifest(), async_};
   UiQueue ui_;
   std::vector<mh::nav::NavigationDecision> follow_ups_;
+  mh::nav::UserActivation::Clock::time_point now_{std::chrono::hours(1)};
   std::vector<mh::commands::Replier>* held_ = nullptr;
   std::shared_ptr<mh::win32::WebViewWiring> wiring_;
 };
@@ -186,10 +186,8 @@ TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
     if (!row.cancelled) continue;
     EXPECT_EQ(follow_ups_[0].launcher_route, row.route);
     EXPECT_EQ(follow_ups_[0].open_in_browser, row.browser);
-    // Each row's hand-off is its own: the next waits the gate's time after one.
-    std::this_thread::sleep_for(row.browser.empty()
-                                    ? std::chrono::milliseconds(0)
-                                    : mh::nav::UserActivation::kValidFor + std::chrono::milliseconds(50));
+    // Each row's gesture is its own: after a hand-off the next waits the gate's time.
+    now_ += mh::nav::UserActivation::kValidFor + std::chrono::milliseconds(1);
   }
 }
 

@@ -214,7 +214,7 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   // such), not which gesture: a click whose handler navigates again and again would count each
   // time. So a navigation the user started grants its own hand-off, and after a hand-off the
   // next waits the gate's time.
-  const auto now = nav::UserActivation::Clock::now();
+  const auto now = hooks_.now ? hooks_.now() : nav::UserActivation::Clock::now();
   nav::UserActivation this_navigation;
   const bool just_handed_off = last_hand_off_ && now - *last_hand_off_ <= nav::UserActivation::kValidFor;
   if (user_initiated && !just_handed_off) this_navigation.note_input(now);

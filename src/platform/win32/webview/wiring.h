@@ -38,6 +38,8 @@ struct WebViewHooks {
   bool guard = true;
   std::vector<std::string> official_origins;
   std::function<void(const nav::NavigationDecision&)> follow_up;
+  // The clock the hand-off gate reads.
+  std::function<nav::UserActivation::Clock::time_point()> now = nav::UserActivation::Clock::now;
   // A call from the page; the call's origin is the message's source document's.
   commands::BridgeHandler bridge;
   // Whether the URL-opening facility's link-click script is added to every document.
