@@ -167,7 +167,7 @@ TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
       {"https://evil.example/", "mailto:a@example.com", FALSE, FALSE, true, "", ""},
       {page, "moonharbor://anything", FALSE, TRUE, true, "", ""},
       {page, official + "/app/next", FALSE, FALSE, false, "", ""},
-      {page, "https://gw.example/downloads/setup.exe", FALSE, TRUE, false, "", ""},
+      {page, "https://elsewhere.example/downloads/setup.exe", FALSE, TRUE, false, "", ""},
       {page, "https://elsewhere.example/__kiln_launcher", FALSE, FALSE, false, "", ""},
       {page, kLauncher + "/index.html?reconnect=1", FALSE, TRUE, true, "", ""},
       {"https://evil.example/", kLauncher + "/index.html?auto_update=1", FALSE, FALSE, true, "", ""},
