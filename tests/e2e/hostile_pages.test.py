@@ -26,6 +26,11 @@ LAUNCHER = harness.LAUNCHER_ORIGIN + "/index.html?"
 SETTLE_S = 0.6  # a decision and its 25 ms follow-up are long done by then
 WAIT_S = 8.0
 FLOOD_S = 5.0  # how long a flood page keeps asking after its one click
+# The gate's time (1.5 s) and a margin. WebDriver's clicks reach the page without passing the
+# window's input events, so the shell knows them only from the navigations they start; such a
+# navigation within the gate's time after a hand-off counts as the same click. A test's clicks
+# come at least this far apart, as a user's do.
+CLICKS_APART_S = 1.7
 BUNDLE_ID = "com.quillmarket.client"
 
 def go(page_origin, target):
@@ -242,7 +247,7 @@ class HostilePages(harness.ClientTestCase):
         self.foreign.clear_requests()
         driver.get(page)
         if "click" in expect:
-            driver.find_element(By.ID, expect["click"]).click()
+            self.click(expect["click"])
         for origin, path in expect.get("requested", []):
             server = self.server(origin)
             self.assertTrue(harness.wait_until(lambda: any(p.startswith(path) for p in server.paths()), WAIT_S),
@@ -266,6 +271,13 @@ class HostilePages(harness.ClientTestCase):
             server = self.server(origin)
             self.assertNotIn(path, server.paths())
 
+    last_click = 0.0
+
+    def click(self, element_id):
+        time.sleep(max(0.0, self.last_click + CLICKS_APART_S - time.monotonic()))
+        self.client.driver.find_element(By.ID, element_id).click()
+        HostilePages.last_click = time.monotonic()
+
     def closing_check(self, index):
         """What has reached the system handlers once every action the case could start has had its
         turn, without the closing check's own address.
@@ -274,7 +286,7 @@ class HostilePages(harness.ClientTestCase):
         browser, the case's actions are done."""
         closing = self.official.origin + "/downloads/closing-check-%d" % index
         self.client.script(ADD_CLOSING_LINK, closing)
-        self.client.driver.find_element(By.ID, "mh-closing").click()
+        self.click("mh-closing")
         self.assertTrue(harness.wait_until(lambda: closing in self.profile.opened_urls(), WAIT_S),
                         self.profile.opened_urls())
         opened = self.profile.opened_urls()

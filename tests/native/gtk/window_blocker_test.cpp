@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,25 @@ class WindowBlocker : public ::testing::Test {
     if (context_) g_object_unref(context_);
     std::error_code ignored;
     std::filesystem::remove_all(store_, ignored);
+    mh::gtk::remove_temporary_rule_store();
   }
 
-  bool install() {
+  bool install(std::vector<std::string> stores = {}) {
+    if (stores.empty()) stores.push_back(store_.string());
     bool ready = false;
-    mh::gtk::install_window_blocker(content_, mh::nav::window_blocker_rules({}), store_.string(),
+    mh::gtk::install_window_blocker(content_, mh::nav::window_blocker_rules({}), std::move(stores),
                                     [&ready] { ready = true; });
     return mh_test::spin_until([&] { return ready; });
+  }
+
+  // The window's own navigation to a reserved path is stopped before its request and reported.
+  void expect_window_blocked() {
+    open(kPage);
+    mh_test::evaluate(view_, std::string("location.href = '") + kReserved + "'; return null;");
+    ASSERT_TRUE(mh_test::spin_until([&] { return !failed_.empty(); }));
+    EXPECT_THAT(failed_, ::testing::ElementsAre(kReserved));
+    EXPECT_FALSE(served(kReserved));
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), kPage);
   }
 
   void open(const std::string& url) {
@@ -92,12 +105,48 @@ TEST_F(WindowBlocker, StopsTheWindowsOwnLoadBeforeAnyRequestAndReportsIt) {
   // Fails when the window's page can load a reserved path from its server (the guard would then
   // never act on it), or the stopped load is not reported to the window.
   ASSERT_TRUE(install());
-  open(kPage);
-  mh_test::evaluate(view_, std::string("location.href = '") + kReserved + "'; return null;");
-  ASSERT_TRUE(mh_test::spin_until([&] { return !failed_.empty(); }));
-  EXPECT_THAT(failed_, ::testing::ElementsAre(kReserved));
-  EXPECT_FALSE(served(kReserved));
-  EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), kPage);
+  expect_window_blocked();
+}
+
+TEST_F(WindowBlocker, RulesHoldWhateverTheCacheFolderAllows) {
+  // Fails when a cache folder that cannot be written (a file in its place, as on a read-only or
+  // full disk) leaves the window without rules, so that the shell can no longer tell frames.
+  std::filesystem::create_directories(store_);
+  const std::filesystem::path taken = store_ / "content-rules";
+  {
+    std::ofstream(taken) << "not a folder";
+  }
+  ASSERT_TRUE(install({taken.string(), (store_ / "elsewhere").string()}));
+  EXPECT_TRUE(std::filesystem::is_directory(store_ / "elsewhere"));
+  expect_window_blocked();
+}
+
+std::vector<std::filesystem::path> temporary_rule_stores() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("moonharbor-rules-")) found.push_back(entry.path());
+  return found;
+}
+
+TEST_F(WindowBlocker, APrivateTemporaryFolderIsTheLastResortAndIsRemoved) {
+  // Fails when no folder given can be written and the rules are then dropped, or when the
+  // temporary folder they were stored in outlives the client.
+  std::filesystem::create_directories(store_);
+  const std::filesystem::path taken = store_ / "content-rules";
+  {
+    std::ofstream(taken) << "not a folder";
+  }
+  const auto before = temporary_rule_stores();
+  ASSERT_TRUE(install({taken.string()}));
+  std::vector<std::filesystem::path> made;
+  for (const auto& path : temporary_rule_stores())
+    if (std::ranges::find(before, path) == before.end()) made.push_back(path);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(std::filesystem::status(made[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  expect_window_blocked();
+  mh::gtk::remove_temporary_rule_store();
+  EXPECT_FALSE(std::filesystem::exists(made[0]));
 }
 
 TEST_F(WindowBlocker, LetsAFrameLoadTheSameAddress) {
@@ -129,7 +178,7 @@ TEST_F(WindowBlocker, RulesThatDoNotCompileLeaveTheWindowAlone) {
   // Fails when a broken rule list reports itself ready (the guard would stop acting at its
   // decision with nothing blocking the window's loads) or blocks anything.
   bool ready = false;
-  mh::gtk::install_window_blocker(content_, "[{\"trigger\": {}}]", store_.string(), [&ready] { ready = true; });
+  mh::gtk::install_window_blocker(content_, "[{\"trigger\": {}}]", {store_.string()}, [&ready] { ready = true; });
   mh_test::spin_until([] { return false; }, std::chrono::milliseconds{500});
   EXPECT_FALSE(ready);
   open(kPage);
