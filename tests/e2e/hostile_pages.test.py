@@ -9,6 +9,7 @@ Unknown schemes are refused, and the window stays readable.
 
 One official origin of this build (http://127.0.0.1:3001) is served here, so the cases can put
 hostile frames on it; the other server is any loopback site."""
+import ctypes
 import html
 import json
 import os
@@ -19,6 +20,7 @@ import urllib.parse
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 import harness  # noqa: E402
 from launcher_support import BUSY_PORT_WAIT_S, FALLBACK_PORT, PortsLock  # noqa: E402
 
@@ -32,6 +34,8 @@ FLOOD_S = 5.0  # how long a flood page keeps asking after its one click
 # come at least this far apart, as a user's do.
 CLICKS_APART_S = 1.7
 BUNDLE_ID = "com.quillmarket.client"
+BRIDGE_ADDRESS = "https://example.test/from-the-bridge"
+NEEDS_ACTIVATION = "Opening another program needs the user's click or key in the window"
 
 def go(page_origin, target):
     """A page on `page_origin` that navigates the window to `target` once loaded."""
@@ -82,6 +86,14 @@ def add_hostile_routes(server):
         " let n = 0; const next = () => { location.href = %s + n++; }; next();"
         " const timer = setInterval(next, 20); setTimeout(() => clearInterval(timer), %d); };</script>"
         % (json.dumps(to), FLOOD_S * 1000)))
+    # A button over the whole page that asks for the browser through the bridge, or the same ask
+    # once the page has loaded ("/invoke?load=1"); the answer is written into #result.
+    server.routes["/invoke"] = lambda handler: handler.answer(200, _html(
+        "<p id=result></p><button id=go style='position:fixed;inset:0;width:100%%;height:100%%'>go</button>"
+        "<script>const ask = () => window.moonharbor.invoke('open_system_browser', {url: %s}).then("
+        " () => 'opened', (e) => String(e)).then((t) => { document.getElementById('result').textContent = t; });"
+        " document.getElementById('go').onclick = ask; if (location.search.includes('load=1')) ask();</script>"
+        % json.dumps(BRIDGE_ADDRESS)), "text/html; charset=utf-8")
     server.routes["/framed-top"] = answer(lambda src: (
         "<iframe id=frame sandbox='allow-scripts allow-top-navigation' src='%s'></iframe>" % html.escape(src)))
     server.routes["/go-top"] = answer(lambda to: (
@@ -133,6 +145,10 @@ def _table(OFFICIAL, FOREIGN, SIGN_IN):  # noqa: N803 (the origins read as const
         ("unknown scheme", go(OFFICIAL, "unknown-app:open?x=1"), {}),
         ("product scheme", go(OFFICIAL, "moonharbor://open/session"), {}),
         ("official page loads a launcher route itself", go(OFFICIAL, LAUNCHER + "auto_update=1"), {}),
+        ("official page asks the bridge for the browser on a real click", OFFICIAL + "/invoke",
+         {"real_click": True, "result": "opened", "opened": [BRIDGE_ADDRESS]}),
+        ("official page asks the bridge for the browser without a click", OFFICIAL + "/invoke?load=1",
+         {"result": NEEDS_ACTIVATION}),
         ("official page goes to the ticket consume", go(OFFICIAL, OFFICIAL + CONSUME),
          {"not_requested": [(OFFICIAL, CONSUME)]}),
 
@@ -248,6 +264,13 @@ class HostilePages(harness.ClientTestCase):
         driver.get(page)
         if "click" in expect:
             self.click(expect["click"])
+        if expect.get("real_click"):
+            self.real_click()
+        if "result" in expect:
+            self.assertTrue(harness.wait_until(lambda: self.client.script(
+                "return document.getElementById('result').textContent;"), WAIT_S))
+            self.assertEqual(self.client.script("return document.getElementById('result').textContent;"),
+                             expect["result"])
         for origin, path in expect.get("requested", []):
             server = self.server(origin)
             self.assertTrue(harness.wait_until(lambda: any(p.startswith(path) for p in server.paths()), WAIT_S),
@@ -276,6 +299,30 @@ class HostilePages(harness.ClientTestCase):
     def click(self, element_id):
         time.sleep(max(0.0, self.last_click + CLICKS_APART_S - time.monotonic()))
         self.client.driver.find_element(By.ID, element_id).click()
+        HostilePages.last_click = time.monotonic()
+
+    def real_click(self):
+        """A click in the middle of the client's window, made through the display server as a
+        user's is (XTest), not through WebDriver."""
+        time.sleep(max(0.0, self.last_click + CLICKS_APART_S - time.monotonic()))
+        with desktop.XClient(self.display.name) as x:
+            windows = [w for w in x.top_level_windows() if x.window_pid(w) in self.client.client_pids]
+            self.assertTrue(windows, "the client's window is not on the display")
+            xlib, xtst = x.xlib, ctypes.CDLL("libXtst.so.6")
+            root, left, top = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+            width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+            xlib.XGetGeometry(ctypes.c_void_p(x.display), ctypes.c_ulong(windows[0]), ctypes.byref(root),
+                              ctypes.byref(left), ctypes.byref(top), ctypes.byref(width), ctypes.byref(height),
+                              ctypes.byref(border), ctypes.byref(depth))
+            screen_x, screen_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+            xlib.XTranslateCoordinates(ctypes.c_void_p(x.display), ctypes.c_ulong(windows[0]), root,
+                                       ctypes.c_int(width.value // 2), ctypes.c_int(height.value // 2),
+                                       ctypes.byref(screen_x), ctypes.byref(screen_y), ctypes.byref(child))
+            display = ctypes.c_void_p(x.display)
+            xtst.XTestFakeMotionEvent(display, -1, screen_x, screen_y, ctypes.c_ulong(0))
+            xtst.XTestFakeButtonEvent(display, 1, 1, ctypes.c_ulong(0))
+            xtst.XTestFakeButtonEvent(display, 1, 0, ctypes.c_ulong(0))
+            xlib.XSync(display, 0)
         HostilePages.last_click = time.monotonic()
 
     def closing_check(self, index):

@@ -256,14 +256,14 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d
     const char* request_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view uri = request_uri ? request_uri : "";
     const bool redirect = webkit_navigation_action_is_redirect(action);
-    // A load the view was asked for through its API (webkit_web_view_load_uri: the shell's own,
-    // or the automation's in test builds) is the view's active address before its policy is
-    // asked; a page's navigation becomes so only once it starts, after this decision, and a
-    // server's redirect is told apart by the action itself.
     // A navigation a click or key started (in the window or one of its frames: the page cannot
     // claim one) is the user's activation too, as an input event is.
     if (webkit_navigation_action_is_user_gesture(action))
       self->activation_.note_gesture(nav::UserActivation::Clock::now());
+    // A load the view was asked for through its API (webkit_web_view_load_uri: the shell's own,
+    // or the automation's in test builds) is the view's active address before its policy is
+    // asked; a page's navigation becomes so only once it starts, after this decision, and a
+    // server's redirect is told apart by the action itself.
     const char* active = webkit_web_view_get_uri(view);
     const bool shell_load = !redirect && active && uri == active;
     if (shell_load) self->shell_load_ = uri;
