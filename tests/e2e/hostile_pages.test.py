@@ -306,19 +306,25 @@ class HostilePages(harness.ClientTestCase):
         user's is (XTest), not through WebDriver."""
         time.sleep(max(0.0, self.last_click + CLICKS_APART_S - time.monotonic()))
         with desktop.XClient(self.display.name) as x:
+            xlib, xtst = x.xlib, ctypes.CDLL("libXtst.so.6")
+            display = ctypes.c_void_p(x.display)
+
+            def geometry(window):
+                root, left, top = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+                width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+                xlib.XGetGeometry(display, ctypes.c_ulong(window), ctypes.byref(root), ctypes.byref(left),
+                                  ctypes.byref(top), ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                  ctypes.byref(depth))
+                return root, width.value, height.value
+
+            # GTK keeps a small hidden leader window beside the main one: the largest is the window.
             windows = [w for w in x.top_level_windows() if x.window_pid(w) in self.client.client_pids]
             self.assertTrue(windows, "the client's window is not on the display")
-            xlib, xtst = x.xlib, ctypes.CDLL("libXtst.so.6")
-            root, left, top = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
-            width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-            xlib.XGetGeometry(ctypes.c_void_p(x.display), ctypes.c_ulong(windows[0]), ctypes.byref(root),
-                              ctypes.byref(left), ctypes.byref(top), ctypes.byref(width), ctypes.byref(height),
-                              ctypes.byref(border), ctypes.byref(depth))
+            window = max(windows, key=lambda w: geometry(w)[1] * geometry(w)[2])
+            root, width, height = geometry(window)
             screen_x, screen_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-            xlib.XTranslateCoordinates(ctypes.c_void_p(x.display), ctypes.c_ulong(windows[0]), root,
-                                       ctypes.c_int(width.value // 2), ctypes.c_int(height.value // 2),
+            xlib.XTranslateCoordinates(display, ctypes.c_ulong(window), root, width // 2, height // 2,
                                        ctypes.byref(screen_x), ctypes.byref(screen_y), ctypes.byref(child))
-            display = ctypes.c_void_p(x.display)
             xtst.XTestFakeMotionEvent(display, -1, screen_x, screen_y, ctypes.c_ulong(0))
             xtst.XTestFakeButtonEvent(display, 1, 1, ctypes.c_ulong(0))
             xtst.XTestFakeButtonEvent(display, 1, 0, ctypes.c_ulong(0))
