@@ -7,6 +7,9 @@
 
 #include <shlwapi.h>
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -227,6 +230,77 @@ class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEvent
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel = value;
     return S_OK;
+  }
+};
+
+// A controller that records, in order, what the window asks of it.
+class FakeController final : public FakeICoreWebView2Controller {
+ public:
+  std::vector<std::string>* calls;  // shared with the environment's record, when the test wants one order
+  explicit FakeController(std::vector<std::string>* into) : calls(into) {}
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override { return note(visible ? "visible" : "hidden"); }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    return note("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    return note(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "focus" : "focus (other reason)");
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return note("moved"); }
+  HRESULT STDMETHODCALLTYPE Close() override { return note("close"); }
+
+ private:
+  HRESULT note(std::string what) {
+    calls->push_back(std::move(what));
+    return S_OK;
+  }
+};
+
+// An environment whose controllers come out as the test scripts them (a failure's HRESULT, or
+// a FakeController), and whose browser process's exit the test raises.
+class FakeBrowserEnvironment final : public FakeICoreWebView2Environment5 {
+ public:
+  std::vector<std::string>* calls;
+  HRESULT controller_result = S_OK;  // what the controller's completion carries
+  HRESULT controller_call = S_OK;    // what CreateCoreWebView2Controller itself returns
+  Registered<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited;
+
+  explicit FakeBrowserEnvironment(std::vector<std::string>* into) : calls(into) {}
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    calls->push_back("controller");
+    if (FAILED(controller_call)) return controller_call;
+    if (FAILED(controller_result)) return done->Invoke(controller_result, nullptr);
+    Com<FakeController> made(new FakeController(calls));
+    return done->Invoke(S_OK, made.get());
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    calls->push_back("await exit");
+    return browser_exited.keep(h, t);
+  }
+  void raise_browser_exited() {
+    calls->push_back("browser exited");
+    if (browser_exited) browser_exited->Invoke(this, nullptr);
+  }
+};
+
+// What a shell's "run later" receives: the waits asked for and the tasks, run when the test says.
+struct LaterQueue {
+  std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+  std::vector<std::chrono::milliseconds> waits;
+  void operator()(std::chrono::milliseconds wait, std::function<void()> task) {
+    waits.push_back(wait);
+    tasks.emplace_back(wait, std::move(task));
+  }
+  // Runs the tasks in order, those they add too; false when there were none.
+  bool run_all() {
+    const bool any = !tasks.empty();
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front().second);
+      tasks.pop_front();
+      task();
+    }
+    return any;
   }
 };
 
