@@ -9,7 +9,6 @@
 
 #include <WebView2.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,7 +81,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   std::expected<void, std::string> build(const manifest::AppManifest& manifest) override {
     // Before any window: the taskbar groups this process's windows with the shortcuts of the
     // installers, which carry the same ID (otherwise the web view gives the window one of its own).
-    SetCurrentProcessExplicitAppUserModelID(widen(manifest.identity.bundle_id).c_str());
+    services_.set_taskbar_id(widen(manifest.identity.bundle_id));
     LPWSTR version = nullptr;
     const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
     const bool runtime = SUCCEEDED(found) && version && *version;
