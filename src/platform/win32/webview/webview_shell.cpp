@@ -337,8 +337,9 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
             .get(),
         &token);
     fit_web_view();
-    controller_->put_IsVisible(TRUE);
-    // The window may have had the focus since before the view existed: typing reaches the page.
+    controller_->put_IsVisible(!IsIconic(window_));
+    // The window has had the focus since before the view existed: typing reaches the page. A
+    // window the user has left meanwhile gets it on its return (WM_ACTIVATE), not now.
     if (GetFocus() == window_) focus_web_view(controller_.get());
     return view_->Navigate(widen(address).c_str());
   }
