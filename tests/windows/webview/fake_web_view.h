@@ -53,6 +53,7 @@ class FakeWebView final : public FakeICoreWebView2_4 {
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_window;
   Registered<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Registered<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Registered<ICoreWebView2ProcessFailedEventHandler> process_failed;
 
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_text(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -97,6 +98,22 @@ class FakeWebView final : public FakeICoreWebView2_4 {
                                                  EventRegistrationToken* t) override {
     return download_starting.keep(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return process_failed.keep(h, t);
+  }
+};
+
+class FakeProcessFailed final : public FakeICoreWebView2ProcessFailedEventArgs {
+ public:
+  explicit FakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 // A response as the backend built it: status, reason, the header block and the body's bytes.
@@ -233,11 +250,19 @@ class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEvent
   }
 };
 
-// A controller that records, in order, what the window asks of it.
+// A controller that records, in order, what the window asks of it, with its web view.
 class FakeController final : public FakeICoreWebView2Controller {
  public:
   std::vector<std::string>* calls;  // shared with the environment's record, when the test wants one order
+  Com<FakeWebView> view;
+  std::function<void(const std::string&)> on_call;  // after each recorded call
   explicit FakeController(std::vector<std::string>* into) : calls(into) {}
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (!view) return E_NOINTERFACE;
+    view.get()->AddRef();
+    *out = view.get();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override { return note(visible ? "visible" : "hidden"); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     return note("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
@@ -249,8 +274,9 @@ class FakeController final : public FakeICoreWebView2Controller {
   HRESULT STDMETHODCALLTYPE Close() override { return note("close"); }
 
  private:
-  HRESULT note(std::string what) {
-    calls->push_back(std::move(what));
+  HRESULT note(const std::string& what) {
+    calls->push_back(what);
+    if (on_call) on_call(what);
     return S_OK;
   }
 };
@@ -263,6 +289,7 @@ class FakeBrowserEnvironment final : public FakeICoreWebView2Environment5 {
   HRESULT controller_result = S_OK;  // what the controller's completion carries
   HRESULT controller_call = S_OK;    // what CreateCoreWebView2Controller itself returns
   Registered<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited;
+  std::function<Com<FakeController>()> make_controller;  // a plain FakeController when empty
 
   explicit FakeBrowserEnvironment(std::vector<std::string>* into) : calls(into) {}
   HRESULT STDMETHODCALLTYPE
@@ -270,7 +297,7 @@ class FakeBrowserEnvironment final : public FakeICoreWebView2Environment5 {
     calls->push_back("controller");
     if (FAILED(controller_call)) return controller_call;
     if (FAILED(controller_result)) return done->Invoke(controller_result, nullptr);
-    Com<FakeController> made(new FakeController(calls));
+    Com<FakeController> made = make_controller ? make_controller() : Com<FakeController>(new FakeController(calls));
     return done->Invoke(S_OK, made.get());
   }
   HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,

@@ -19,6 +19,7 @@
 #include "platform/win32/webview/downloads.h"
 #include "platform/win32/webview/launcher_response.h"
 #include "platform/win32/webview/wiring.h"
+#include "test_manifest.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ using namespace mh::wintest;
 
 const std::string kLauncher{mh::nav::kLauncherOrigin};
 
-const mh::manifest::AppManifest& manifest() {
-  static const mh::manifest::AppManifest built = [] {
-    std::optional<mh::manifest::AppManifest> made;
-    // The manifest's tables want the stack start-up gives them.
-    (void)mh::app::run_on_thread_with_stack(mh::app::kManifestStackBytes,
-                                            [&] { made = mh::manifest::build_app_manifest().value(); });
-    return *made;
-  }();
-  return built;
-}
+const mh::manifest::AppManifest& manifest() { return client_manifest(); }
 
 // Tasks the wiring sends to the UI thread; the test thread plays that thread.
 class UiQueue {

@@ -34,6 +34,7 @@
 #include "platform/win32/webview/process_failures.h"
 #include "platform/win32/webview/start_failure.h"
 #include "platform/win32/webview/web_view_start.h"
+#include "platform/win32/webview/webview_loader.h"
 #include "platform/win32/webview/window_events.h"
 #include "platform/win32/webview/window_placement.h"
 #include "platform/win32/webview/wiring.h"
@@ -71,7 +72,8 @@ std::wstring user_data_folder(const std::string& bundle_id) {
 
 class WebViewShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
  public:
-  explicit WebViewShell(WebViewServices services) : services_(std::move(services)) {}
+  WebViewShell(WebViewServices services, WebViewLoader loader)
+      : services_(std::move(services)), loader_(std::move(loader)) {}
 
   void add_url_opener() override { link_clicks_ = true; }
   void add_navigation_guard() override { guard_ = true; }
@@ -82,11 +84,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     // Before any window: the taskbar groups this process's windows with the shortcuts of the
     // installers, which carry the same ID (otherwise the web view gives the window one of its own).
     services_.set_taskbar_id(widen(manifest.identity.bundle_id));
-    LPWSTR version = nullptr;
-    const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
-    const bool runtime = SUCCEEDED(found) && version && *version;
-    if (version) CoTaskMemFree(version);
-    if (!runtime) {
+    if (!loader_.runtime_present()) {
       services_.show_dialog(kMissingRuntimeTitle, kMissingRuntimeText);
       return std::unexpected(std::string(kMissingRuntimeError));
     }
@@ -281,10 +279,8 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   // the data folder), then opens `address`.
   void start(std::string address) {
     StartSeams seams;
-    seams.make_environment = [folder = data_folder_](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-      auto options = make_environment_options();
-      return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(), options.get(),
-                                                      done);
+    seams.make_environment = [this](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+      return loader_.make_environment(data_folder_, done);
     };
     seams.window = [this] { return window_; };
     seams.later = [this](std::chrono::milliseconds delay, std::function<void()> task) {
@@ -422,6 +418,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   }
 
   WebViewServices services_;
+  WebViewLoader loader_;
   bool link_clicks_ = false;
   bool guard_ = false;
   bool commands_ = false;
@@ -450,8 +447,30 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
 
 }  // namespace
 
+WebViewLoader sdk_loader() {
+  WebViewLoader loader;
+  loader.runtime_present = [] {
+    LPWSTR version = nullptr;
+    const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+    const bool runtime = SUCCEEDED(found) && version && *version;
+    if (version) CoTaskMemFree(version);
+    return runtime;
+  };
+  loader.make_environment = [](const std::wstring& folder,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    auto options = make_environment_options();
+    return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(), options.get(),
+                                                    done);
+  };
+  return loader;
+}
+
+std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services, WebViewLoader loader) {
+  return std::make_unique<WebViewShell>(std::move(services), std::move(loader));
+}
+
 std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services) {
-  return std::make_unique<WebViewShell>(std::move(services));
+  return make_webview_shell(std::move(services), sdk_loader());
 }
 
 }  // namespace mh::win32
