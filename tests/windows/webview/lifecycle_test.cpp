@@ -202,69 +202,63 @@ TEST_F(WebViewStartTest, AStartTheUserCancelledEndsQuietly) {
   }
 }
 
-TEST(WebViewEnding, TheControllerIsClosedAndTheBrowsersExitAwaited) {
+// A controller and an environment whose browser exit the test raises, ended as a window's
+// destruction ends them.
+class WebViewEnding : public ::testing::Test {
+ protected:
+  void end(Com<ICoreWebView2Environment> environment) {
+    close_and_await_browser_exit(
+        Com<ICoreWebView2Controller>::share(controller_.get()), std::move(environment), kBrowserExitBound,
+        [this](std::chrono::milliseconds wait, std::function<void()> task) { later_(wait, std::move(task)); },
+        [this] {
+          calls_.push_back("ended");
+          ++ended_;
+        });
+  }
+  Com<ICoreWebView2Environment> browser() { return Com<ICoreWebView2Environment>::share(environment_.get()); }
+
+  std::vector<std::string> calls_;
+  Com<FakeBrowserEnvironment> environment_{new FakeBrowserEnvironment(&calls_)};
+  Com<FakeController> controller_{new FakeController(&calls_)};
+  LaterQueue later_;
+  int ended_ = 0;
+};
+
+TEST_F(WebViewEnding, TheControllerIsClosedAndTheBrowsersExitAwaited) {
   // Fails when the client ends before the browser process lets go of the data folder (the
   // successor of an update then fails), ends twice, or waits past its bound.
-  std::vector<std::string> calls;
-  Com<FakeBrowserEnvironment> environment(new FakeBrowserEnvironment(&calls));
-  Com<FakeController> controller(new FakeController(&calls));
-  LaterQueue later;
-  int ended = 0;
-  close_and_await_browser_exit(
-      Com<ICoreWebView2Controller>::share(controller.get()), Com<ICoreWebView2Environment>::share(environment.get()),
-      kBrowserExitBound, [&](std::chrono::milliseconds wait, std::function<void()> task) { later(wait, task); },
-      [&] {
-        calls.push_back("ended");
-        ++ended;
-      });
-  EXPECT_EQ(ended, 0);
-  environment.get()->raise_browser_exited();
-  later.run_all();  // the bound passes afterwards
-  EXPECT_EQ(calls, (std::vector<std::string>{"await exit", "close", "browser exited", "ended"}));
-  EXPECT_EQ(ended, 1);
-  EXPECT_EQ(later.waits, std::vector<std::chrono::milliseconds>{kBrowserExitBound});
+  end(browser());
+  EXPECT_EQ(ended_, 0);
+  environment_.get()->raise_browser_exited();
+  later_.run_all();  // the bound passes afterwards
+  EXPECT_EQ(calls_, (std::vector<std::string>{"await exit", "close", "browser exited", "ended"}));
+  EXPECT_EQ(ended_, 1);
+  EXPECT_EQ(later_.waits, std::vector<std::chrono::milliseconds>{kBrowserExitBound});
   EXPECT_LT(kBrowserExitBound, std::chrono::milliseconds(5000)) << "the installer hand-off ends the process at 5 s";
 }
 
-TEST(WebViewEnding, ABrowserThatDoesNotExitIsAwaitedOnlyUntilTheBound) {
-  std::vector<std::string> calls;
-  Com<FakeBrowserEnvironment> environment(new FakeBrowserEnvironment(&calls));
-  Com<FakeController> controller(new FakeController(&calls));
-  LaterQueue later;
-  int ended = 0;
-  close_and_await_browser_exit(
-      Com<ICoreWebView2Controller>::share(controller.get()), Com<ICoreWebView2Environment>::share(environment.get()),
-      kBrowserExitBound, [&](std::chrono::milliseconds wait, std::function<void()> task) { later(wait, task); },
-      [&] { ++ended; });
-  EXPECT_EQ(ended, 0);
-  later.run_all();
-  EXPECT_EQ(ended, 1);
-  environment.get()->raise_browser_exited();  // too late: nothing runs twice
-  EXPECT_EQ(ended, 1);
+TEST_F(WebViewEnding, ABrowserThatDoesNotExitIsAwaitedOnlyUntilTheBound) {
+  end(browser());
+  EXPECT_EQ(ended_, 0);
+  later_.run_all();
+  EXPECT_EQ(ended_, 1);
+  environment_.get()->raise_browser_exited();  // too late: nothing runs twice
+  EXPECT_EQ(ended_, 1);
 }
 
-TEST(WebViewEnding, WithoutAnExitToAwaitTheEndIsPostedAtOnce) {
+TEST_F(WebViewEnding, WithoutAnExitToAwaitTheEndIsPostedAtOnce) {
   // A runtime older than the exit event, and a start that never made an environment.
-  struct Case {
-    const char* name;
-    bool environment;
-  };
-  for (const Case c : {Case{"no exit event", true}, Case{"no environment", false}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> calls;
-    Com<FakeController> controller(new FakeController(&calls));
-    Com<ICoreWebView2Environment> environment;
-    if (c.environment) environment = Com<ICoreWebView2Environment>(new FakeEnvironment);
-    LaterQueue later;
-    int ended = 0;
-    close_and_await_browser_exit(
-        Com<ICoreWebView2Controller>::share(controller.get()), environment, kBrowserExitBound,
-        [&](std::chrono::milliseconds wait, std::function<void()> task) { later(wait, task); }, [&] { ++ended; });
-    EXPECT_EQ(calls, std::vector<std::string>{"close"});
-    EXPECT_EQ(ended, 0) << "ended inside the window's destruction";
-    later.run_all();
-    EXPECT_EQ(ended, 1);
-    EXPECT_EQ(later.waits, std::vector<std::chrono::milliseconds>{0ms});
+  for (auto environment : {Com<ICoreWebView2Environment>(new FakeEnvironment), Com<ICoreWebView2Environment>()}) {
+    SCOPED_TRACE(environment ? "no exit event" : "no environment");
+    calls_.clear();
+    later_.waits.clear();
+    ended_ = 0;
+    end(environment);
+    EXPECT_EQ(calls_, std::vector<std::string>{"close"});
+    EXPECT_EQ(ended_, 0) << "ended inside the window's destruction";
+    later_.run_all();
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(later_.waits, std::vector<std::chrono::milliseconds>{0ms});
   }
 }
 
@@ -349,32 +343,14 @@ TEST(WindowPlacement, TheLogicalSizeIsScaledFramedAndKeptOnTheWorkArea) {
     std::optional<POINT> at;
     RECT placed;
   };
+  const RECT at100{-8, -31, 8, 8}, at150{-11, -45, 11, 11};  // the frames at 96 and 144 DPI
+  const RECT wide{0, 0, 1920, 1040}, large{0, 0, 2560, 1400}, laptop{0, 0, 1920, 1032}, right{1920, 0, 3840, 1040};
   const Case cases[] = {
-      {"100 %, centred", 96, {-8, -31, 8, 8}, {0, 0, 1920, 1040}, std::nullopt, {312, 80, 1608, 959}},
-      {"150 %, centred on a large screen",
-       144,
-       {-11, -45, 11, 11},
-       {0, 0, 2560, 1400},
-       std::nullopt,
-       {309, 42, 2251, 1358}},
-      {"150 % on a 1920x1080 laptop: the work area at most",
-       144,
-       {-11, -45, 11, 11},
-       {0, 0, 1920, 1032},
-       std::nullopt,
-       {0, 0, 1920, 1032}},
-      {"a second monitor to the right",
-       96,
-       {-8, -31, 8, 8},
-       {1920, 0, 3840, 1040},
-       std::nullopt,
-       {2232, 80, 3528, 959}},
-      {"placed by the system, kept inside",
-       96,
-       {-8, -31, 8, 8},
-       {0, 0, 1920, 1040},
-       POINT{1000, 500},
-       {624, 161, 1920, 1040}},
+      {"100 %, centred", 96, at100, wide, std::nullopt, {312, 80, 1608, 959}},
+      {"150 %, centred on a large screen", 144, at150, large, std::nullopt, {309, 42, 2251, 1358}},
+      {"150 % on a 1920x1080 laptop: the work area at most", 144, at150, laptop, std::nullopt, {0, 0, 1920, 1032}},
+      {"a second monitor to the right", 96, at100, right, std::nullopt, {2232, 80, 3528, 959}},
+      {"placed by the system, kept inside", 96, at100, wide, POINT{1000, 500}, {624, 161, 1920, 1040}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
