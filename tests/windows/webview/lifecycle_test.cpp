@@ -374,8 +374,8 @@ TEST(WindowEvents, TheWebViewFollowsItsWindow) {
   };
   const Case cases[] = {
       {"minimised", WM_SIZE, SIZE_MINIMIZED, {"hidden"}},
-      {"restored", WM_SIZE, SIZE_RESTORED, {"bounds 800x600", "visible"}},
-      {"maximised", WM_SIZE, SIZE_MAXIMIZED, {"bounds 800x600", "visible"}},
+      {"restored", WM_SIZE, SIZE_RESTORED, {"visible"}},
+      {"maximised", WM_SIZE, SIZE_MAXIMIZED, {"visible"}},
       {"moved", WM_MOVE, 0, {"moved"}},
       {"being moved", WM_MOVING, 0, {"moved"}},
       {"focus", WM_SETFOCUS, 0, {"focus"}},
@@ -389,10 +389,10 @@ TEST(WindowEvents, TheWebViewFollowsItsWindow) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> calls;
     Com<FakeController> controller(new FakeController(&calls));
-    tell_web_view(controller.get(), c.message, c.wparam, RECT{0, 0, 800, 600});
+    tell_web_view(controller.get(), c.message, c.wparam);
     EXPECT_EQ(calls, c.calls);
   }
-  tell_web_view(nullptr, WM_SETFOCUS, 0, RECT{});  // before the web view exists: nothing to tell
+  tell_web_view(nullptr, WM_SETFOCUS, 0);  // before the web view exists: nothing to tell
 }
 
 }  // namespace

@@ -210,10 +210,11 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     }
     auto* self = reinterpret_cast<WebViewShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self) return DefWindowProcW(window, message, wparam, lparam);
-    RECT client{};
-    GetClientRect(window, &client);
-    tell_web_view(self->controller_.get(), message, wparam, client);
+    tell_web_view(self->controller_.get(), message, wparam);
     switch (message) {
+      case WM_SIZE:
+        self->fit_web_view();
+        return 0;
       case WM_GETMINMAXINFO: {
         const UINT dpi = window_dpi(window);
         const SIZE least =
@@ -290,8 +291,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     start_web_view(
         std::move(seams),
         [this, address](Com<ICoreWebView2Environment> environment, Com<ICoreWebView2Controller> controller) {
-          const HRESULT opened = on_web_view(std::move(environment), std::move(controller), address);
-          if (FAILED(opened)) report_start_failure(opened);
+          on_web_view(std::move(environment), std::move(controller), address);
         },
         [this](const StartVerdict& verdict) { on_start_failed(verdict); });
   }
@@ -302,7 +302,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     controller_ = std::move(controller);
     if (auto coloured = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
       coloured->put_DefaultBackgroundColor(web_view_colour(entry_.background_rgba));
-    if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) return E_NOINTERFACE;
+    if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) return web_view_failed(E_NOINTERFACE);
 
     WebViewHooks hooks;
     hooks.serve = [this](std::string_view uri) { return launcher_response(*manifest_, uri); };
@@ -323,7 +323,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     hooks.download_path = free_download_path_on_disk;
     wiring_ = std::make_shared<WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
     const HRESULT attached = wiring_->attach();
-    if (FAILED(attached)) return attached;
+    if (FAILED(attached)) return web_view_failed(attached);
 
     EventRegistrationToken token{};
     view_->add_ProcessFailed(
@@ -337,13 +337,15 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     // The window has had the focus since before the view existed: typing reaches the page. A
     // window the user has left meanwhile gets it on its return (WM_ACTIVATE), not now.
     if (GetFocus() == window_) focus_web_view(controller_.get());
-    return view_->Navigate(widen(address).c_str());
+    const HRESULT opened = view_->Navigate(widen(address).c_str());
+    return FAILED(opened) ? web_view_failed(opened) : S_OK;
   }
 
-  // A failure after the controller was made is reported like one before it.
-  void report_start_failure(HRESULT result) {
+  // A failure after the controller was made is reported like one before it, from a posted task.
+  HRESULT web_view_failed(HRESULT result) {
     auto verdict = judge_start_failure(result, window_ != nullptr, false, data_folder_);
     post([this, verdict = std::move(verdict)] { on_start_failed(verdict); });
+    return S_OK;
   }
 
   // From a posted task, never inside a completion handler: the dialog runs a loop of its own.

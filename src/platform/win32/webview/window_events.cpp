@@ -6,17 +6,13 @@ void focus_web_view(ICoreWebView2Controller* controller) {
   if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-void tell_web_view(ICoreWebView2Controller* controller, UINT message, WPARAM wparam, const RECT& client) {
+void tell_web_view(ICoreWebView2Controller* controller, UINT message, WPARAM wparam) {
   if (!controller) return;
   switch (message) {
     case WM_SIZE:
-      // A hidden view lets the runtime throttle the page while nobody can see it.
-      if (wparam == SIZE_MINIMIZED) {
-        controller->put_IsVisible(FALSE);
-      } else {
-        controller->put_Bounds(client);
-        controller->put_IsVisible(TRUE);
-      }
+      // A hidden view lets the runtime throttle the page while nobody can see it; its bounds are
+      // the window's to set, which may keep a strip of its own.
+      controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
       break;
     case WM_MOVE:
     case WM_MOVING:
