@@ -148,7 +148,9 @@ TEST(MissingRuntimeDialog, EveryStartFailureIsToldWholeInTheDialog) {
     EXPECT_EQ(dialog->title, mh::win32::kMissingRuntimeTitle);
     ASSERT_EQ(dialog->texts.size(), 1u);
     EXPECT_EQ(dialog->texts[0], verdict.text);
-    if (cause != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) EXPECT_NE(dialog->texts[0].find(folder), std::wstring::npos);
+    if (cause != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+      EXPECT_NE(dialog->texts[0].find(folder), std::wstring::npos);
+    }
     shown.push_back(dialog->texts[0]);
   }
   std::sort(shown.begin(), shown.end());

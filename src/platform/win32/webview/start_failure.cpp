@@ -28,13 +28,13 @@ std::wstring fill_start_text(std::wstring_view text, HRESULT result, std::wstrin
 StartVerdict judge_start_failure(HRESULT result, bool window_open, bool may_retry, std::wstring_view data_folder) {
   // The window went before the web view was made (closing it mid-start aborts the creation):
   // the user is leaving, nothing is wrong.
-  if (result == E_ABORT || !window_open) return {StartOutcome::Silent, {}};
+  if (result == E_ABORT || !window_open) return {StartOutcome::Silent, {}, result};
   std::wstring_view text;
   switch (result) {
     // Another copy's browser process still holds the data folder (it is ending, or it runs with
     // other options): it lets go within seconds when that copy ends.
     case HRESULT_FROM_WIN32(ERROR_INVALID_STATE):
-      if (may_retry) return {StartOutcome::Retry, {}};
+      if (may_retry) return {StartOutcome::Retry, {}, result};
       text = kDataFolderInUseText;
       break;
     case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):  // the loader finds no runtime
@@ -52,7 +52,7 @@ StartVerdict judge_start_failure(HRESULT result, bool window_open, bool may_retr
     default:
       text = kWebViewFailedText;
   }
-  return {StartOutcome::Report, fill_start_text(text, result, data_folder)};
+  return {StartOutcome::Report, fill_start_text(text, result, data_folder), result};
 }
 
 std::optional<std::chrono::milliseconds> start_retry_delay(int tries) {

@@ -17,6 +17,7 @@ enum class StartOutcome { Retry, Silent, Report };
 struct StartVerdict {
   StartOutcome outcome = StartOutcome::Report;
   std::wstring text;  // the dialog's text when reported
+  HRESULT result = S_OK;
 };
 
 // `window_open`: the window the web view was meant for still exists; `may_retry`: the time for

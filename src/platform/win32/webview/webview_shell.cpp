@@ -351,7 +351,8 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   // From a posted task, never inside a completion handler: the dialog runs a loop of its own.
   void on_start_failed(const StartVerdict& verdict) {
     if (verdict.outcome == StartOutcome::Report) {
-      std::fprintf(stderr, "Moonharbor: the web view could not start\n");
+      std::fprintf(stderr, "Moonharbor: the web view could not start: %s\n",
+                   error_text(static_cast<unsigned long>(verdict.result)).c_str());
       services_.show_dialog(kMissingRuntimeTitle, verdict.text);
       setup_error_ = std::string(kStartFailedError);
       exit_code_ = app::kFailureExitCode;
