@@ -313,17 +313,17 @@ class FakeBrowserEnvironment final : public FakeICoreWebView2Environment5 {
 
 // What a shell's "run later" receives: the waits asked for and the tasks, run when the test says.
 struct LaterQueue {
-  std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+  std::deque<std::function<void()>> tasks;
   std::vector<std::chrono::milliseconds> waits;
   void operator()(std::chrono::milliseconds wait, std::function<void()> task) {
     waits.push_back(wait);
-    tasks.emplace_back(wait, std::move(task));
+    tasks.push_back(std::move(task));
   }
   // Runs the tasks in order, those they add too; false when there were none.
   bool run_all() {
     const bool any = !tasks.empty();
     while (!tasks.empty()) {
-      auto task = std::move(tasks.front().second);
+      auto task = std::move(tasks.front());
       tasks.pop_front();
       task();
     }

@@ -83,10 +83,10 @@ TEST(StartFailureVerdicts, BusyFolderIsTriedForAboutFiveSeconds) {
   EXPECT_LE(waited, 6s);
 }
 
-// One try of the start: what making the environment returns at once, and then what its
-// completion and the controller's carry.
+// One try of the start: what making the environment returns at once, what its completion
+// carries, and then what the controller's completion and its call carry.
 struct Try {
-  HRESULT call = S_OK, environment = S_OK, controller = S_OK;
+  HRESULT call = S_OK, environment = S_OK, controller = S_OK, controller_call = S_OK;
 };
 
 class WebViewStartTest : public ::testing::Test {
@@ -101,6 +101,7 @@ class WebViewStartTest : public ::testing::Test {
       if (FAILED(now.call)) return now.call;
       Com<FakeBrowserEnvironment> environment(new FakeBrowserEnvironment(&calls_));
       environment.get()->controller_result = now.controller;
+      environment.get()->controller_call = now.controller_call;
       if (on_environment_) on_environment_();
       return done->Invoke(now.environment, SUCCEEDED(now.environment) ? environment.get() : nullptr);
     };
@@ -156,12 +157,15 @@ TEST_F(WebViewStartTest, FailuresAtOnceAndInTheCompletionReachTheDialogFromAPost
   struct Case {
     const char* name;
     Try fails;
+    HRESULT result;
     std::wstring_view text;
   };
+  const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
   const Case cases[] = {
-      {"returned by the call", Try{E_ACCESSDENIED}, kDataFolderUnusableText},
-      {"in the environment's completion", Try{S_OK, E_UNEXPECTED}, kDataFolderUnusableText},
-      {"in the controller's completion", Try{S_OK, S_OK, HRESULT_FROM_WIN32(ERROR_DISK_FULL)}, kDiskFullText},
+      {"returned by the call", Try{E_ACCESSDENIED}, E_ACCESSDENIED, kDataFolderUnusableText},
+      {"in the environment's completion", Try{S_OK, E_UNEXPECTED}, E_UNEXPECTED, kDataFolderUnusableText},
+      {"in the controller's completion", Try{S_OK, S_OK, full}, full, kDiskFullText},
+      {"returned by the controller's call", Try{S_OK, S_OK, S_OK, E_OUTOFMEMORY}, E_OUTOFMEMORY, kWebViewFailedText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +176,7 @@ TEST_F(WebViewStartTest, FailuresAtOnceAndInTheCompletionReachTheDialogFromAPost
     ASSERT_TRUE(later_.run_all());
     ASSERT_EQ(verdicts_.size(), 1u);
     EXPECT_EQ(verdicts_[0].outcome, StartOutcome::Report);
-    EXPECT_NE(verdicts_[0].text.find(kFolder), std::wstring::npos);
+    EXPECT_EQ(verdicts_[0].text, fill_start_text(c.text, c.result, kFolder));
     EXPECT_EQ(made_, 1u) << "only a busy folder is tried again";
   }
 }
