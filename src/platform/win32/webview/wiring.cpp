@@ -80,6 +80,18 @@ Com<Handler> member_handler(REFIID iid, const std::shared_ptr<WebViewWiring>& se
                                weak_body(self, [member](WebViewWiring& w, Args* args) { return (w.*member)(args); }));
 }
 
+// The first failure of a run of calls; S_OK while all took.
+class FirstFailure {
+ public:
+  void operator()(HRESULT hr) {
+    if (FAILED(hr) && SUCCEEDED(result_)) result_ = hr;
+  }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_ = S_OK;
+};
+
 AssetResponse forbidden() { return {403, "Forbidden", {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden"}; }
 
 }  // namespace
@@ -110,10 +122,7 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
   auto view14 = Com<ICoreWebView2>::share(view_).query<ICoreWebView2_14>(IID_ICoreWebView2_14);
   if (!view14) return E_NOINTERFACE;
   auto self = shared_from_this();
-  HRESULT result = S_OK;
-  auto keep_first_failure = [&result](HRESULT hr) {
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  };
+  FirstFailure keep_first_failure;
   keep_first_failure(apply_settings());
   keep_first_failure(add_scripts(std::move(scripts_ready)));
 
@@ -129,8 +138,8 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
           .get(),
       &token));
 
-  // NavigationStarting is the main frame's alone (frames raise FrameNavigationStarting, which is
-  // left to them), so every decision here is the window's own, those for the window only too.
+  // NavigationStarting is the main frame's alone (frames raise FrameNavigationStarting, below), so
+  // every decision here is the window's own, those for the window only too.
   if (hooks_.guard)
     keep_first_failure(view_->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -142,16 +151,11 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
             .get(),
         &token));
   // After the guard, so that it sees what the guard decided.
-  keep_first_failure(
-      view_->add_NavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(
-                                        IID_ICoreWebView2NavigationStartingEventHandler,
-                                        weak_body(self,
-                                                  [](WebViewWiring& w, ICoreWebView2NavigationStartingEventArgs* args) {
-                                                    w.note_main_navigation(args);
-                                                    return S_OK;
-                                                  }))
-                                        .get(),
-                                    &token));
+  keep_first_failure(view_->add_NavigationStarting(
+      member_handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler, self,
+                                                                  &WebViewWiring::note_main_navigation)
+          .get(),
+      &token));
   keep_first_failure(view_->add_FrameNavigationStarting(
       member_handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler, self,
                                                                   &WebViewWiring::on_frame_navigation_starting)
@@ -218,7 +222,7 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
             .get(),
         &token));
   }
-  return result;
+  return keep_first_failure.result();
 }
 
 void WebViewWiring::detach() {
@@ -235,10 +239,7 @@ HRESULT WebViewWiring::apply_settings() {
   Com<ICoreWebView2Settings> settings;
   const HRESULT got = view_->get_Settings(settings.put());
   if (FAILED(got) || !settings) return FAILED(got) ? got : E_NOINTERFACE;
-  HRESULT result = S_OK;
-  auto keep_first_failure = [&result](HRESULT hr) {
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  };
+  FirstFailure keep_first_failure;
   // The web view's own browser features, which the Linux window does not have: developer tools
   // (a console on the trusted launcher is where "paste this" scams start), the status bar, zoom,
   // and the keys that print, save, find, zoom, reload or open other browser screens. Clipboard and
@@ -248,7 +249,7 @@ HRESULT WebViewWiring::apply_settings() {
   keep_first_failure(settings->put_IsZoomControlEnabled(FALSE));
   auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3);
   keep_first_failure(keys ? keys->put_AreBrowserAcceleratorKeysEnabled(FALSE) : E_NOINTERFACE);
-  return result;
+  return keep_first_failure.result();
 }
 
 HRESULT WebViewWiring::add_scripts(std::function<void(HRESULT)> scripts_ready) {
@@ -333,13 +334,14 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   return cancelled;
 }
 
-void WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+HRESULT WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   BOOL cancelled = FALSE;
   if (FAILED(args->get_Cancel(&cancelled))) cancelled = FALSE;
-  if (cancelled) return;  // the window stays where it is
+  if (cancelled) return S_OK;  // the window stays where it is
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
   main_navigation_origin_ = nav::origin_of(uri);
   launcher_document_due_ = nav::is_launcher_address(uri);
+  return S_OK;
 }
 
 HRESULT WebViewWiring::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {

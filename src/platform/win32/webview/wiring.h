@@ -84,7 +84,7 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   HRESULT add_launcher_filter();
   HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
-  void note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
   HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
