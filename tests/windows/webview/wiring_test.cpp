@@ -540,17 +540,23 @@ TEST_F(WebViewWiringTest, BrowserFeaturesAsTheReleaseBuildSetsThem) {
 }
 
 TEST_F(WebViewWiringTest, PermissionRequestsAreDeniedWithoutAPrompt) {
-  // Fails when a page gets a prompt (or the permission) for anything, as none is given on Linux.
-  for (auto kind : {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
-                    COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
-                    COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS,
-                    COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS,
-                    COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE, COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS,
-                    COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION}) {
+  // Fails when a page gets a prompt (or the permission) for anything it asks, as none is given on
+  // Linux, or when muted media can no longer start on its own.
+  for (auto kind :
+       {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+        COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS,
+        COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE,
+        COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES,
+        COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION}) {
     Com<FakePermissionRequest> args(new FakePermissionRequest(kind));
     EXPECT_EQ(view().permission_requested->Invoke(view_.get(), args.get()), S_OK);
     EXPECT_EQ(args->state, COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
   }
+  // Muted media may start on its own, as on Linux; the runtime asks nobody about it.
+  Com<FakePermissionRequest> autoplay(new FakePermissionRequest(COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY));
+  view().permission_requested->Invoke(view_.get(), autoplay.get());
+  EXPECT_EQ(autoplay->state, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
 }
 
 TEST_F(WebViewWiringTest, TheContextMenuKeepsOnlyItsClipboardEntries) {

@@ -108,7 +108,10 @@ std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names) {
   return kept;
 }
 
-COREWEBVIEW2_PERMISSION_STATE permission_answer(COREWEBVIEW2_PERMISSION_KIND) {
+COREWEBVIEW2_PERMISSION_STATE permission_answer(COREWEBVIEW2_PERMISSION_KIND kind) {
+  // Media playing by itself has no prompt of the runtime's: it keeps the runtime's own rule (muted
+  // media may start, sound waits for the user), as WebKitGTK's does on Linux.
+  if (kind == COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY) return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
   return COREWEBVIEW2_PERMISSION_STATE_DENY;
 }
 

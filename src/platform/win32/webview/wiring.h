@@ -57,8 +57,9 @@ std::string sender_origin(std::string_view source);
 // "saveAs", ...): the clipboard ones, as the Linux window's menu has them.
 std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names);
 
-// What a page's permission request gets: denied without a prompt, whatever it asks for, as
-// WebKitGTK denies every request nobody answers.
+// What a page's permission request gets: denied without a prompt (camera, microphone, location,
+// notifications, clipboard reads and the rest), as WebKitGTK denies every request nobody answers;
+// only media playing by itself, for which there is no prompt, keeps the runtime's own rule.
 COREWEBVIEW2_PERMISSION_STATE permission_answer(COREWEBVIEW2_PERMISSION_KIND kind);
 
 // The web view side of one window. Construct on the UI thread, then attach().
