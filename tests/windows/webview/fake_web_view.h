@@ -314,19 +314,21 @@ class FakeCertificateError final : public FakeICoreWebView2ServerCertificateErro
 
 class FakeMenuItem final : public FakeICoreWebView2ContextMenuItem {
  public:
-  explicit FakeMenuItem(std::wstring name) : name_(std::move(name)) {}
-  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return co_text(name_, name); }
-
- private:
-  std::wstring name_;
+  explicit FakeMenuItem(std::wstring name) : name(std::move(name)) {}
+  const std::wstring name;
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return co_text(name, out); }
 };
 
 class FakeMenuItems final : public FakeICoreWebView2ContextMenuItemCollection {
  public:
   std::vector<Com<FakeMenuItem>> items;
-  std::vector<std::wstring> names;  // kept beside the items, as the test reads them
-  explicit FakeMenuItems(const std::vector<std::wstring>& start) : names(start) {
-    for (const auto& name : start) items.emplace_back(new FakeMenuItem(name));
+  explicit FakeMenuItems(const std::vector<std::wstring>& names) {
+    for (const auto& name : names) items.emplace_back(new FakeMenuItem(name));
+  }
+  std::vector<std::wstring> names() const {
+    std::vector<std::wstring> left;
+    for (const auto& item : items) left.push_back(item->name);
+    return left;
   }
   HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
     *count = static_cast<UINT32>(items.size());
@@ -341,7 +343,6 @@ class FakeMenuItems final : public FakeICoreWebView2ContextMenuItemCollection {
   HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
     if (index >= items.size()) return E_INVALIDARG;
     items.erase(items.begin() + index);
-    names.erase(names.begin() + index);
     return S_OK;
   }
 };

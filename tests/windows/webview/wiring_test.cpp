@@ -577,7 +577,7 @@ TEST_F(WebViewWiringTest, TheContextMenuKeepsOnlyItsClipboardEntries) {
   for (const auto& row : rows) {
     Com<FakeContextMenu> args(new FakeContextMenu(row.offered));
     EXPECT_EQ(view().context_menu->Invoke(view_.get(), args.get()), S_OK);
-    EXPECT_EQ(args->items->names, row.kept);
+    EXPECT_EQ(args->items->names(), row.kept);
     EXPECT_EQ(args->handled, row.handled);
   }
 }
