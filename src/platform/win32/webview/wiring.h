@@ -2,9 +2,10 @@
 // What the WebView2 window does with its web view's events: the launcher origin's assets, the
 // navigation guard on the main frame, frames kept off the launcher, certificate errors, new-window
 // requests, downloads, the script bridge over web messages, script close requests, and the
-// browser's own features (settings, context menu, permissions) held to what the Linux window has. The web view and its
-// environment come in as the SDK's COM interfaces, so the tests drive all of it through fakes of those; everything else
-// comes in as the hooks below. UI thread only, like the web view itself.
+// browser's own features (settings, context menu, permissions) held to what the Linux window has.
+// The web view and its environment come in as the SDK's COM interfaces, so the tests drive all of
+// it through fakes of those; everything else comes in as the hooks below. UI thread only, like the
+// web view itself.
 #include <WebView2.h>
 
 #include <filesystem>
