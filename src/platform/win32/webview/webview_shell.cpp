@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+#include <moonharbor/build_settings.h>
+
 #include "lib/commands/app_context.h"
 #include "lib/commands/bridge_calls.h"
 #include "lib/commands/dispatch.h"
@@ -306,6 +308,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
 
     WebViewHooks hooks;
     hooks.serve = [this](std::string_view uri) { return launcher_response(*manifest_, uri); };
+    hooks.dev_tools = build::kAutomation;
     hooks.guard = guard_;
     hooks.official_origins = manifest_->official_origins;
     hooks.follow_up = [this](const nav::NavigationDecision& decision) {
@@ -322,7 +325,11 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     hooks.post_to_ui = [this](std::function<void()> task) { post(std::move(task)); };
     hooks.download_path = free_download_path_on_disk;
     wiring_ = std::make_shared<WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
-    const HRESULT attached = wiring_->attach();
+    // The first document loads once both of its scripts are in place.
+    const HRESULT attached = wiring_->attach([this, address](HRESULT scripts) {
+      const HRESULT opened = FAILED(scripts) || !view_ ? scripts : view_->Navigate(widen(address).c_str());
+      if (FAILED(opened)) web_view_failed(opened);
+    });
     if (FAILED(attached)) return web_view_failed(attached);
 
     EventRegistrationToken token{};
@@ -337,8 +344,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     // The window has had the focus since before the view existed: typing reaches the page. A
     // window the user has left meanwhile gets it on its return (WM_ACTIVATE), not now.
     if (GetFocus() == window_) focus_web_view(controller_.get());
-    const HRESULT opened = view_->Navigate(widen(address).c_str());
-    return FAILED(opened) ? web_view_failed(opened) : S_OK;
+    return S_OK;
   }
 
   // A failure after the controller was made is reported like one before it, from a posted task.
