@@ -68,6 +68,11 @@ TEST(StartFailureVerdicts, EachCauseIsRetriedEndedQuietlyOrNamed) {
   EXPECT_EQ(
       judge_start_failure(E_NOINTERFACE, true, true, kFolder).text,
       L"Moonharbor không khởi động được WebView2 (mã lỗi 0x80004002).\nThư mục dữ liệu: " + std::wstring(kFolder));
+  // The launcher's scripts that could not be added are a failure of their own.
+  EXPECT_EQ(judge_scripts_failure(E_FAIL, true).text,
+            L"Moonharbor không nạp được các tập lệnh của trang khởi động vào WebView2 (mã lỗi 0x80004005). Hãy mở "
+            L"lại Moonharbor.");
+  EXPECT_EQ(judge_scripts_failure(E_FAIL, false).outcome, StartOutcome::Silent);
 }
 
 TEST(StartFailureVerdicts, BusyFolderIsTriedForAboutFiveSeconds) {

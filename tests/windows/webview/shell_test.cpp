@@ -48,6 +48,7 @@ class WebViewShellTest : public ::testing::Test {
       environment.get()->make_controller = [this, ready, raw = environment.get()] {
         Com<FakeController> controller(new FakeController(&calls));
         controller.get()->view = Com<FakeWebView>(new FakeWebView);
+        controller.get()->view.get()->hold_scripts = hold_scripts;
         views.push_back(controller.get()->view);
         controller.get()->on_call = [this, ready, raw, view = views.size()](const std::string& call) {
           if (call == "visible" && shown_ < view) {
@@ -87,6 +88,7 @@ class WebViewShellTest : public ::testing::Test {
   std::vector<std::wstring> dialogs;
   std::size_t dialogs_in_setup = 0;
   bool exits_on_close = true;
+  bool hold_scripts = false;  // the scripts' completions wait for the test
 
  private:
   std::size_t made_ = 0, shown_ = 0;
@@ -145,6 +147,18 @@ TEST_F(WebViewShellTest, AFailureAtOnceReachesTheDialogFromTheLoop) {
   EXPECT_EQ(dialogs_in_setup, 0u);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_NE(dialogs[0].find(L"không dùng được thư mục dữ liệu"), std::wstring::npos);
+}
+
+TEST_F(WebViewShellTest, ScriptsThatCannotBeAddedAreAFailureOfTheirOwn) {
+  // Fails when the launcher opens without its bridge, or the failure is told as another.
+  hold_scripts = true;
+  const auto ended = run({S_OK}, [this](mh::platform::Shell&, int) {
+    for (auto& done : views[0].get()->script_completions) done->Invoke(E_FAIL, nullptr);
+  });
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(views[0].get()->navigated.empty());
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0], mh::win32::fill_start_text(mh::win32::kScriptsFailedText, E_FAIL, {}));
 }
 
 TEST_F(WebViewShellTest, ALostBrowserIsRebuiltOnceOnTheReconnectRoute) {

@@ -55,6 +55,11 @@ StartVerdict judge_start_failure(HRESULT result, bool window_open, bool may_retr
   return {StartOutcome::Report, fill_start_text(text, result, data_folder), result};
 }
 
+StartVerdict judge_scripts_failure(HRESULT result, bool window_open) {
+  if (result == E_ABORT || !window_open) return {StartOutcome::Silent, {}, result};
+  return {StartOutcome::Report, fill_start_text(kScriptsFailedText, result, {}), result};
+}
+
 std::optional<std::chrono::milliseconds> start_retry_delay(int tries) {
   // Short first, as the old copy is usually gone within a second; 5 s in all.
   static constexpr std::array<int, 8> kDelays{100, 200, 300, 400, 500, 1000, 1000, 1500};

@@ -24,6 +24,9 @@ struct StartVerdict {
 // retries is not spent.
 StartVerdict judge_start_failure(HRESULT result, bool window_open, bool may_retry, std::wstring_view data_folder);
 
+// The scripts every document gets could not be added: the launcher would run without its bridge.
+StartVerdict judge_scripts_failure(HRESULT result, bool window_open);
+
 // The wait before the next try after `tries` tries failed with a busy data folder; nullopt once
 // about five seconds have gone by in all.
 std::optional<std::chrono::milliseconds> start_retry_delay(int tries);
@@ -39,6 +42,9 @@ inline constexpr std::wstring_view kDiskFullText =
     L"Moonharbor.";
 inline constexpr std::wstring_view kWebViewFailedText =
     L"Moonharbor không khởi động được WebView2 (mã lỗi {code}).\nThư mục dữ liệu: {folder}";
+inline constexpr std::wstring_view kScriptsFailedText =
+    L"Moonharbor không nạp được các tập lệnh của trang khởi động vào WebView2 (mã lỗi {code}). Hãy mở lại "
+    L"Moonharbor.";
 // The browser process was lost while the window ran and could not be brought back.
 inline constexpr std::wstring_view kBrowserLostText =
     L"Trình duyệt WebView2 của Moonharbor đã dừng đột ngột và không khởi động lại được. Hãy mở lại Moonharbor.";

@@ -327,7 +327,8 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     wiring_ = std::make_shared<WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
     // The first document loads once both of its scripts are in place.
     const HRESULT attached = wiring_->attach([this, address](HRESULT scripts) {
-      const HRESULT opened = FAILED(scripts) || !view_ ? scripts : view_->Navigate(widen(address).c_str());
+      if (FAILED(scripts)) return report(judge_scripts_failure(scripts, window_ != nullptr));
+      const HRESULT opened = view_ ? view_->Navigate(widen(address).c_str()) : S_OK;
       if (FAILED(opened)) web_view_failed(opened);
     });
     if (FAILED(attached)) return web_view_failed(attached);
@@ -349,9 +350,11 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
 
   // A failure after the controller was made is reported like one before it, from a posted task.
   HRESULT web_view_failed(HRESULT result) {
-    auto verdict = judge_start_failure(result, window_ != nullptr, false, data_folder_);
-    post([this, verdict = std::move(verdict)] { on_start_failed(verdict); });
+    report(judge_start_failure(result, window_ != nullptr, false, data_folder_));
     return S_OK;
+  }
+  void report(StartVerdict verdict) {
+    post([this, verdict = std::move(verdict)] { on_start_failed(verdict); });
   }
 
   // From a posted task, never inside a completion handler: the dialog runs a loop of its own.
