@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/nav/launcher_origin.h"
@@ -22,23 +23,6 @@ namespace {
 
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The page API script sends "<id>:<call text>"; the link-click script sends the call text alone.
-struct Numbered {
-  nlohmann::json id;  // null: nothing to answer to
-  std::wstring_view call;
-};
-
-Numbered split_number(std::wstring_view message) {
-  const auto colon = message.find(L':');
-  if (colon == 0 || colon == std::wstring_view::npos || colon > 15) return {nullptr, message};
-  std::int64_t id = 0;
-  for (wchar_t c : message.substr(0, colon)) {
-    if (c < L'0' || c > L'9') return {nullptr, message};
-    id = id * 10 + (c - L'0');
-  }
-  return {id, message.substr(colon + 1)};
 }
 
 std::wstring header_block(const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -202,18 +186,23 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   std::wstring message = SUCCEEDED(as_text) && raw ? raw : L"";
   if (raw) CoTaskMemFree(raw);
   if (FAILED(as_text)) return S_OK;  // not one of the bridge's messages, which are all texts
-  const auto [id, call_text] = split_number(message);
+  const auto numbered = commands::split_call_number(std::wstring_view(message));
+  const auto call_text = numbered.call;
+  const nlohmann::json id =
+      numbered.id ? nlohmann::json(*numbered.id) : nlohmann::json(nullptr);  // null: nothing to answer to
+  // A call without a number is the link-click script's: its own, tighter limits, and only a link
+  // click's shape is read from it.
+  const bool link_click = !numbered.id;
 
   // Every call gets exactly one answer; until then it counts against what may be in flight.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, id = id, answered,
+  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, id = id, answered, link_click,
                 length = call_text.size()](commands::Reply result) {
     if (answered->exchange(true)) return;
-    auto deliver = [self, origin, id, length, result = std::move(result)] {
+    auto deliver = [self, origin, id, link_click, length, result = std::move(result)] {
       auto alive = self.lock();
       if (!alive) return;
-      alive->calls_in_flight_ -= 1;
-      alive->length_in_flight_ -= length;
+      (link_click ? alive->link_clicks_ : alive->calls_).release(length);
       alive->post_reply(origin, id, result);
     };
     if (post)
@@ -223,13 +212,11 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   };
   // The page world can post anything, so the limits the Linux bridge keeps in its isolated world
   // are kept here, with its texts.
-  if (call_text.size() > kMaxCallLength) return post_refusal(origin, id, kTooLarge);
-  if (calls_in_flight_ >= kMaxCallsInFlight || length_in_flight_ + call_text.size() > kMaxLengthInFlight)
-    return post_refusal(origin, id, kBusy);
-  calls_in_flight_ += 1;
-  length_in_flight_ += call_text.size();
+  if (auto admitted = (link_click ? link_clicks_ : calls_).admit(call_text.size()); !admitted)
+    return post_refusal(origin, id, admitted.error());
 
-  auto call = commands::parse_bridge_call(narrow(call_text), origin);
+  auto call = link_click ? commands::read_link_click(narrow(call_text), origin)
+                         : commands::parse_bridge_call(narrow(call_text), origin);
   if (!call) {
     reply(std::unexpected(commands::rejection_text(call.error())));
   } else if (!hooks_.bridge) {
