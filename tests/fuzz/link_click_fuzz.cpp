@@ -1,12 +1,11 @@
 // Link clicks as the native side receives them. The first byte picks what the rest is:
-//   even: a message of WebView2's channel (UTF-8 here), split by split_call_number; a message
-//         without a number is the link-click script's and is read by read_link_click;
+//   even: the link-click script's call text (UTF-8), read by read_link_click;
 //   odd:  a run of messages on a channel with the link-click limits, two bytes each (admit or
 //         answer, and a length), counted by InFlight.
-// Whatever the input: a number is only ever the digits before the first colon; a link click that
-// is read asks for nothing but opening one address no longer than the bound, and exactly when the
-// bridge reader reads it as such a call; a refusal is one of the readers' texts; and nothing a run
-// of messages does puts more in flight than the limits allow.
+// Whatever the input: a link click that is read asks for nothing but opening one address no
+// longer than the bound, and is refused only where the bridge reader refuses the text or reads a
+// call of another shape or length; a refusal is one of the readers' texts; and nothing a run of
+// messages does puts more in flight than the limits allow.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,18 +25,8 @@ std::size_t utf16_units(std::string_view utf8) {
 }
 
 void read_message(std::string_view message) {
-  const auto numbered = split_call_number(message);
-  if (numbered.id) {
-    const auto colon = message.find(':');
-    FUZZ_CHECK(colon >= 1 && colon <= 15 && numbered.call == message.substr(colon + 1));
-    for (char c : message.substr(0, colon)) FUZZ_CHECK(c >= '0' && c <= '9');
-    FUZZ_CHECK(*numbered.id == std::stoll(std::string(message.substr(0, colon))));
-    return;  // a page API call: the bridge reader's (see bridge_call_fuzz)
-  }
-  FUZZ_CHECK(numbered.call == message);
-
-  const auto click = read_link_click(numbered.call, "https://page.example");
-  const auto call = parse_bridge_call(numbered.call, "https://page.example");
+  const auto click = read_link_click(message, "https://page.example");
+  const auto call = parse_bridge_call(message, "https://page.example");
   if (click) {
     FUZZ_CHECK(call && click->kind == CallKind::Facility && click->name == "opener.open_url");
     FUZZ_CHECK(click->origin == "https://page.example" && click->args == call->args);
@@ -48,8 +37,10 @@ void read_message(std::string_view message) {
   const std::string& error = click.error();
   FUZZ_CHECK(error == "malformed link click" || error == "malformed bridge message" ||
              error == "bridge message nested too deeply" || error == "bridge message too large");
-  // Refused only where the bridge reader refuses too, or for a call of another shape or length.
-  if (call && call->kind == CallKind::Facility && call->name == "opener.open_url" && call->args.is_object()) {
+  // Refused only where the bridge reader refuses too, or for a call of another shape or length
+  // (a text past three bytes for each unit a click's call may have is refused unread).
+  if (message.size() <= 3 * kMaxLinkClickLength && call && call->kind == CallKind::Facility &&
+      call->name == "opener.open_url" && call->args.is_object()) {
     const auto url = call->args.find("url");
     if (url != call->args.end() && url->is_string())
       FUZZ_CHECK(utf16_units(url->get_ref<const std::string&>()) > kMaxLinkAddressLength);

@@ -231,7 +231,7 @@ def bridge_call_seeds():
 
 
 def link_click_seeds():
-    # "0": a WebView2 message; "1": admit/answer pairs on the link-click channel (see link_click_fuzz.cpp).
+    # "0": a link click's call text; "1": admit/answer pairs on the link-click channel (see link_click_fuzz.cpp).
     def click(url):
         return json.dumps({"kind": "facility", "name": "opener.open_url", "args": {"url": url}}, separators=(",", ":"))
 
@@ -240,9 +240,9 @@ def link_click_seeds():
         "mail_link": "0" + click("mailto:team@example.test"),
         "long_link": "0" + click("https://x.example/" + "a" * 4000),
         "wide_characters": "0" + click("https://x.example/\u20ac\U0001F600"),
-        "numbered_call": "042:" + click("https://x.example/"),
-        "number_too_long": "01234567890123456:" + click("https://x.example/"),
-        "not_a_number": "04a:" + click("https://x.example/"),
+        "raw_wide_characters": ("0" + click("https://x.example/") [:-3] + "\u20ac\U0001F600\"}}").encode(),
+        "extra_members": "0" + json.dumps({"kind": "facility", "name": "opener.open_url",
+                                           "args": {"url": "tel:+84123", "target": "_blank"}, "origin": "x"}),
         "command": '0{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}}',
         "address_not_text": '0{"kind":"facility","name":"opener.open_url","args":{"url":5}}',
         "other_facility": '0{"kind":"facility","name":"event.listen","args":{}}',

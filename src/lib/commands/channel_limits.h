@@ -4,9 +4,7 @@
 // their answers together. However fast a page sends, what it has copied to the native side and
 // what waits there for the main thread stays bounded; past a limit a message is refused unread.
 #include <cstddef>
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,26 +71,5 @@ class InFlight {
 // at most kMaxLinkAddressLength units, read with parse_bridge_call's limits; anything else is an
 // error text and asks for nothing. The length is checked before the text is read.
 std::expected<BridgeCall, std::string> read_link_click(std::string_view call_text, std::string sender_origin);
-
-// A message of a channel where page scripts post themselves (WebView2's): "<id>:<call text>" from
-// the page API script, the call text alone from the link-click script. An id is one to fifteen
-// decimal digits before the first colon; any other text has none and is the call text whole.
-template <typename Char>
-struct NumberedMessage {
-  std::optional<std::int64_t> id;
-  std::basic_string_view<Char> call;
-};
-
-template <typename Char>
-NumberedMessage<Char> split_call_number(std::basic_string_view<Char> message) {
-  const auto colon = message.find(Char(':'));
-  if (colon == 0 || colon == std::basic_string_view<Char>::npos || colon > 15) return {std::nullopt, message};
-  std::int64_t id = 0;
-  for (Char c : message.substr(0, colon)) {
-    if (c < Char('0') || c > Char('9')) return {std::nullopt, message};
-    id = id * 10 + (c - Char('0'));
-  }
-  return {id, message.substr(colon + 1)};
-}
 
 }  // namespace mh::commands

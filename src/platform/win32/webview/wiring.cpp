@@ -25,6 +25,23 @@ std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The page API script sends "<id>:<call text>"; the link-click script sends the call text alone.
+struct Numbered {
+  nlohmann::json id;  // null: nothing to answer to
+  std::wstring_view call;
+};
+
+Numbered split_number(std::wstring_view message) {
+  const auto colon = message.find(L':');
+  if (colon == 0 || colon == std::wstring_view::npos || colon > 15) return {nullptr, message};
+  std::int64_t id = 0;
+  for (wchar_t c : message.substr(0, colon)) {
+    if (c < L'0' || c > L'9') return {nullptr, message};
+    id = id * 10 + (c - L'0');
+  }
+  return {id, message.substr(colon + 1)};
+}
+
 std::wstring header_block(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string block;
   for (const auto& [name, value] : headers) {
@@ -186,13 +203,10 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   std::wstring message = SUCCEEDED(as_text) && raw ? raw : L"";
   if (raw) CoTaskMemFree(raw);
   if (FAILED(as_text)) return S_OK;  // not one of the bridge's messages, which are all texts
-  const auto numbered = commands::split_call_number(std::wstring_view(message));
-  const auto call_text = numbered.call;
-  const nlohmann::json id =
-      numbered.id ? nlohmann::json(*numbered.id) : nlohmann::json(nullptr);  // null: nothing to answer to
+  const auto [id, call_text] = split_number(message);
   // A call without a number is the link-click script's: its own, tighter limits, and only a link
   // click's shape is read from it.
-  const bool link_click = !numbered.id;
+  const bool link_click = id.is_null();
 
   // Every call gets exactly one answer; until then it counts against what may be in flight.
   auto answered = std::make_shared<std::atomic<bool>>(false);
