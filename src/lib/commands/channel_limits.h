@@ -24,9 +24,10 @@ inline constexpr ChannelLimits kBridgeCallLimits{4u << 20, 8u << 20, 64};
 
 // The isolated world's messages as the Linux native side receives them, in bytes of UTF-8: the
 // call text written as a JSON string takes at most six bytes a unit ("\u0001"), so the calls the
-// isolated world lets through stay well inside these; a web process that sends more has been
+// isolated world lets through stay well inside these (twice its count, as a message here counts
+// a moment longer than there, until its answer has gone); a web process that sends more has been
 // taken over, and is refused before its message is read.
-inline constexpr ChannelLimits kBridgeMessageLimits{32u << 20, 64u << 20, kBridgeCallLimits.max_in_flight};
+inline constexpr ChannelLimits kBridgeMessageLimits{32u << 20, 64u << 20, 2 * kBridgeCallLimits.max_in_flight};
 
 // The longest address a link click sends, in UTF-16 units. Servers and browsers handle addresses
 // of a few thousand characters (8 Ki is a common server limit, and the address bar shows far

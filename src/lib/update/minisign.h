@@ -47,11 +47,11 @@ std::string not_newer_text(std::string_view signed_version, std::string_view run
 
 // The verification rule. signed_bytes: what the signature's file part covers, the file itself
 // ("Ed") or its BLAKE2b-512 hash ("ED"). The trusted comment must name a version, not an empty
-// one (else kUnversionedSignature). running_version: the copy's own; when given, the signed version must be
-// a semantic version newer than it (else not_newer_text). announced_version: the manifest's
-// version; when given, the signed version must name the same release (see same_release in
-// semver.h), else its text exactly. The error is the cause text a user sees after the update
-// run's prefix.
+// one (else kUnversionedSignature). running_version: the copy's own; when given, the signed
+// version must be a semantic version newer than it (else not_newer_text). announced_version: the
+// manifest's version; when given, the signed version must name the same release (see
+// same_release in semver.h), else its text exactly. The error is the cause text a user sees after
+// the update run's prefix.
 std::expected<void, std::string> check_update_signature(const DecodedSignature& decoded,
                                                         std::span<const std::uint8_t> signed_bytes,
                                                         std::optional<std::string_view> announced_version,
