@@ -98,8 +98,10 @@ class WebViewWiringTest : public ::testing::Test {
     return wiring;
   }
 
-  // The main frame sets out for `uri`, as the web view reports it before loading anything.
+  // The main frame sets out for `uri` from the launcher (which alone may go to the launcher's
+  // documents and the ticket consume), as the web view reports it before loading anything.
   void main_frame_navigates(const std::wstring& uri) {
+    view().source = widen(kLauncher + "/index.html");
     Com<FakeNavigationStarting> args(new FakeNavigationStarting(uri, FALSE));
     EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
   }
