@@ -10,7 +10,6 @@
 
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/delayed.h"
-
 #include "platform/url_opener.h"
 
 namespace mh::platform {
@@ -74,18 +73,20 @@ void gate_hand_off(NavigationDecision& decision, const NavigationContext& contex
                    UserActivation::Clock::time_point now);
 
 // The same rule for a bridge call that hands something to another program, asked for by a
-// document of `asker_origin`; a call refused for want of activation gets this text.
+// document of `asker_origin`.
+bool hand_off_permitted(std::string_view asker_origin, UserActivation& activation,
+                        UserActivation::Clock::time_point now);
+
+// What a page's hand-off call is refused with when no activation of the user's grants it.
 inline constexpr std::string_view kNeedsUserActivation =
     "Opening another program needs the user's click or key in the window";
 
-// The opener a page's hand-off call gets when the user's activation does not grant it: it opens
-// nothing and fails with kNeedsUserActivation, after the call's own checks.
+// The opener such a call gets: it opens nothing and fails with kNeedsUserActivation, after the
+// call's own checks.
 class OpenerWithoutActivation final : public platform::UrlOpener {
  public:
   std::expected<void, std::string> open(const std::string& uri) override;
 };
-bool hand_off_permitted(std::string_view asker_origin, UserActivation& activation,
-                        UserActivation::Clock::time_point now);
 
 // The decision where the web view cannot keep window-only actions from frames (its content rules
 // could not be had): such an action still runs for the launcher and the shell's own loads (the
