@@ -3,6 +3,7 @@
 import json
 import os
 import sys
+import time
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -12,6 +13,7 @@ import harness  # noqa: E402
 from launcher_support import PRIMARY, PRIMARY_PORT, SETTLE_S, LauncherTestCase  # noqa: E402
 
 AUTOCONNECT_KEY = "qm_kiln_autoconnect_v1"
+GATE_S = 1.7
 
 
 class GuardRoutes(LauncherTestCase):
@@ -56,6 +58,10 @@ class GuardRoutes(LauncherTestCase):
         self.gateway.clear_requests()
         self.click(self.client, "downloadsLink")
         self.wait_for_opened(PRIMARY + "/downloads")
+        # WebDriver's clicks reach the shell only through the navigations they start, and such a
+        # navigation soon after a hand-off counts as the same click: a user's second click comes
+        # later than the gate's time (1.5 s) here.
+        time.sleep(GATE_S)
         self.click(self.client, "openExternalBtn")
         self.wait_for_opened("https://example.org/")
         self.assertEqual(self.client.driver.current_url, self.entry)
