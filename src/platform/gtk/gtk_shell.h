@@ -20,6 +20,7 @@
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/acceleration_policy.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/test_authority.h"
@@ -103,6 +104,8 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool page_shown_ = false;
+  std::string title_;  // the window entry's; a foreign page's host is added to it
+  std::unique_ptr<DownloadStrip> downloads_;
   // The address of the document the window shows, as of its last committed load.
   std::string shown_document_;
   // Set once the top-frame content rules are in place; until then the guard acts at its decision.
