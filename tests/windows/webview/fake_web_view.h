@@ -50,6 +50,7 @@ class FakeWebView final : public FakeICoreWebView2_4 {
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_window;
   Registered<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Registered<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Registered<ICoreWebView2SourceChangedEventHandler> source_changed;
 
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return co_text(source, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -93,6 +94,71 @@ class FakeWebView final : public FakeICoreWebView2_4 {
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                                  EventRegistrationToken* t) override {
     return download_starting.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return source_changed.keep(h, t);
+  }
+};
+
+class FakeSourceChanged final : public FakeICoreWebView2SourceChangedEventArgs {};
+
+// A download's operation: its progress and end as the test sets them, raised to the handlers the
+// backend registered; what the backend asked of it (cancels, handlers removed) is recorded.
+class FakeDownloadOperation final : public FakeICoreWebView2DownloadOperation {
+ public:
+  INT64 received = 0, total = 0;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  int cancels = 0, removed = 0;
+  Registered<ICoreWebView2BytesReceivedChangedEventHandler> bytes_received;
+  Registered<ICoreWebView2StateChangedEventHandler> state_changed;
+
+  void receive(INT64 bytes) {
+    received = bytes;
+    if (bytes_received) bytes_received->Invoke(this, nullptr);
+  }
+  void end(COREWEBVIEW2_DOWNLOAD_STATE ended, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why) {
+    state = ended;
+    reason = why;
+    if (state_changed) state_changed->Invoke(this, nullptr);
+  }
+
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return bytes_received.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* t) override {
+    return state_changed.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override {
+    removed += 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override {
+    removed += 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* out) override {
+    *out = received;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* out) override {
+    *out = total;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* out) override {
+    *out = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
+    *out = reason;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    cancels += 1;
+    return S_OK;
   }
 };
 
@@ -215,6 +281,12 @@ class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEvent
   explicit FakeDownloadStarting(std::wstring proposed) : path(std::move(proposed)) {}
   std::wstring path;
   BOOL handled = FALSE, cancel = FALSE;
+  Com<FakeDownloadOperation> operation{new FakeDownloadOperation};
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    operation.get()->AddRef();
+    *out = operation.get();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return co_text(path, out); }
   HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
     path = value;

@@ -80,9 +80,7 @@ class WebViewWiringTest : public ::testing::Test {
         mh::commands::handle_bridge_call(ctx_, call, std::move(reply));
     };
     hooks.post_to_ui = [this](std::function<void()> task) { ui_.post(std::move(task)); };
-    hooks.download_path = [](const std::filesystem::path& proposed) {
-      return mh::win32::free_download_path_on_disk(proposed);
-    };
+    hooks.downloads = downloads_;
     wiring_ = std::make_shared<mh::win32::WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
     EXPECT_EQ(wiring_->attach(), S_OK);
   }
@@ -121,6 +119,9 @@ class WebViewWiringTest : public ::testing::Test {
   UiQueue ui_;
   std::vector<mh::nav::NavigationDecision> follow_ups_;
   std::vector<mh::commands::Replier>* held_ = nullptr;
+  // Downloads as the user's click allows them, with the disk's room to spare.
+  std::shared_ptr<mh::win32::Downloads> downloads_ =
+      std::make_shared<mh::win32::Downloads>(mh::win32::DownloadSeams{.take_user_activation = [] { return true; }});
   std::shared_ptr<mh::win32::WebViewWiring> wiring_;
 };
 
@@ -133,7 +134,7 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
   EXPECT_NE(view().scripts[1].find(L"opener.open_url"), std::wstring::npos);
   EXPECT_EQ(view().filters, std::vector<std::wstring>{widen(kLauncher + "/*")});
   EXPECT_TRUE(view().navigation_starting && view().resource_requested && view().web_message && view().new_window &&
-              view().close_requested && view().download_starting);
+              view().close_requested && view().download_starting && view().source_changed);
 }
 
 TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
@@ -304,21 +305,30 @@ TEST_F(WebViewWiringTest, LauncherRequestsAreAnsweredWithEveryHeaderOfTheAsset) 
   EXPECT_EQ(elsewhere->built()->status, 404);
 }
 
-TEST_F(WebViewWiringTest, ADownloadNeverReplacesAFileAndShowsNoDialog) {
-  // Fails when a download overwrites what the user has, or the web view's download dialog shows.
+TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeignHosts) {
+  // Fails when a download bypasses the window's rules (the web view's dialog, its own file), or a
+  // foreign page shows under the client's own title.
   TempFolder folder;
-  write_bytes(folder / "report.pdf", bytes_of("mine"));
   Com<FakeDownloadStarting> args(new FakeDownloadStarting((folder / "report.pdf").native()));
   ASSERT_EQ(view().download_starting->Invoke(view_.get(), args.get()), S_OK);
-  EXPECT_EQ(std::filesystem::path(args->path), folder / "report (1).pdf");
   EXPECT_EQ(args->handled, TRUE);
-  EXPECT_EQ(args->cancel, FALSE);
-  EXPECT_EQ(read_bytes(folder / "report.pdf"), bytes_of("mine"));
+  EXPECT_EQ(downloads_->running(), 1u);
 
-  Com<FakeDownloadStarting> fresh(new FakeDownloadStarting((folder / "new" / "notes.txt").native()));
-  view().download_starting->Invoke(view_.get(), fresh.get());
-  EXPECT_EQ(std::filesystem::path(fresh->path), folder / "new" / "notes.txt");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "new"));  // made, or the download would fail
+  std::vector<std::wstring> titles;
+  mh::win32::WebViewHooks hooks;
+  hooks.title = "Moonharbor";
+  hooks.official_origins = manifest().official_origins;
+  hooks.set_title = [&](const std::wstring& title) { titles.push_back(title); };
+  Com<FakeWebView> titled(new FakeWebView);
+  auto wiring = std::make_shared<mh::win32::WebViewWiring>(titled.get(), environment_.get(), std::move(hooks));
+  ASSERT_EQ(wiring->attach(), S_OK);
+  for (const auto& source : {kLauncher + "/index.html", manifest().official_origins.front() + "/app",
+                             std::string("https://example.net:8443/login")}) {
+    titled.get()->source = widen(source);
+    Com<FakeSourceChanged> changed(new FakeSourceChanged);
+    titled.get()->source_changed->Invoke(titled.get(), changed.get());
+  }
+  EXPECT_EQ(titles, (std::vector<std::wstring>{L"Moonharbor", L"Moonharbor", L"Moonharbor — example.net:8443"}));
 }
 
 TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
@@ -330,27 +340,6 @@ TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
   EXPECT_TRUE(view().navigated.empty());
   EXPECT_TRUE(shell_.exits.empty());
   EXPECT_EQ(view().refs(), 1u);  // the wiring keeps no reference of its own that closing would drop
-}
-
-TEST(FreeDownloadPath, NumbersTheNameUntilOneIsFree) {
-  // Fails when a taken name is reused or the number lands in the wrong place of the name.
-  const struct {
-    const wchar_t* proposed;
-    int taken;  // how many of the names in order are taken
-    const wchar_t* chosen;
-  } rows[] = {
-      {L"C:\\d\\report.pdf", 0, L"C:\\d\\report.pdf"},     {L"C:\\d\\report.pdf", 1, L"C:\\d\\report (1).pdf"},
-      {L"C:\\d\\report.pdf", 3, L"C:\\d\\report (3).pdf"}, {L"C:\\d\\notes", 1, L"C:\\d\\notes (1)"},
-      {L"C:\\d\\.profile", 1, L"C:\\d\\.profile (1)"},     {L"C:\\d\\a.tar.gz", 1, L"C:\\d\\a.tar (1).gz"},
-  };
-  for (const auto& row : rows) {
-    int asked = 0;
-    const auto chosen =
-        mh::win32::free_download_path(row.proposed, [&](const std::filesystem::path&) { return asked++ < row.taken; });
-    EXPECT_EQ(chosen.native(), row.chosen) << narrow(row.proposed) << " with " << row.taken << " taken";
-  }
-  EXPECT_TRUE(
-      mh::win32::free_download_path(L"C:\\d\\x.bin", [](const std::filesystem::path&) { return true; }).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "lib/app/window_title.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/nav/launcher_origin.h"
@@ -133,6 +134,15 @@ HRESULT WebViewWiring::attach() {
   keep_first_failure(view_->add_WindowCloseRequested(
       make_handler<ICoreWebView2WindowCloseRequestedEventHandler>(IID_ICoreWebView2WindowCloseRequestedEventHandler,
                                                                   [](ICoreWebView2*, IUnknown*) { return S_OK; })
+          .get(),
+      &token));
+
+  // The title names the site of every page that is not the client's own, from the moment the
+  // window shows it.
+  keep_first_failure(view_->add_SourceChanged(
+      make_handler<ICoreWebView2SourceChangedEventHandler>(
+          IID_ICoreWebView2SourceChangedEventHandler,
+          weak_body(self, [](WebViewWiring& w, ICoreWebView2SourceChangedEventArgs*) { return w.on_source_changed(); }))
           .get(),
       &token));
 
@@ -266,15 +276,16 @@ void WebViewWiring::deliver_event(std::string_view name, const nlohmann::json& p
 }
 
 HRESULT WebViewWiring::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
-  // Every download is approved with no dialog of the web view's; only its file may change, so that
-  // it never replaces a file the user already has.
-  const std::wstring proposed = take_co_string([&](LPWSTR* out) { return args->get_ResultFilePath(out); });
-  if (hooks_.download_path && !proposed.empty()) {
-    const auto chosen = hooks_.download_path(std::filesystem::path(proposed));
-    if (chosen.empty()) return args->put_Cancel(TRUE);
-    if (chosen.native() != proposed) args->put_ResultFilePath(chosen.c_str());
-  }
-  return args->put_Handled(TRUE);
+  if (hooks_.downloads) return hooks_.downloads->starting(args);
+  args->put_Handled(TRUE);
+  return args->put_Cancel(TRUE);
+}
+
+HRESULT WebViewWiring::on_source_changed() {
+  if (!view_ || !hooks_.set_title) return S_OK;
+  const std::string source = narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); }));
+  hooks_.set_title(widen(app::window_title(hooks_.title, source, hooks_.official_origins)));
+  return S_OK;
 }
 
 }  // namespace mh::win32
