@@ -30,6 +30,16 @@ def file_route(name, content_type, attachment):
     return lambda handler: handler.answer(200, body_of(name), content_type, headers)
 
 
+def start_chunked_attachment(handler, name):
+    """The head of an attachment whose length the server does not announce."""
+    handler.protocol_version = "HTTP/1.1"
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+    handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+
+
 def listing(folder):
     """Name and text of each file; a file the web view removes while it is read is left out."""
     found = {}
@@ -68,12 +78,7 @@ class Downloads(harness.ClientTestCase):
     @classmethod
     def cut_short(cls, handler):
         """Drops the connection in the middle of a chunk once the download has begun."""
-        handler.protocol_version = "HTTP/1.1"
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Disposition", 'attachment; filename="big.iso"')
-        handler.send_header("Transfer-Encoding", "chunked")
-        handler.end_headers()
+        start_chunked_attachment(handler, "big.iso")
         handler.wfile.write(b"%x\r\n" % ANNOUNCED_BYTES + b"x" * CUT_AFTER_BYTES)
         handler.wfile.flush()
         harness.wait_until(lambda: any(name.startswith("big (1).iso") for name in os.listdir(cls.folder)), 5.0)
@@ -134,12 +139,7 @@ SETTLE_S = 2.0  # long past the moment a download would have made its file
 def endless(handler, stopped):
     """An attachment that never ends: chunks until the client drops the connection (or the time
     is up); `stopped` is set once the client has dropped it."""
-    handler.protocol_version = "HTTP/1.1"
-    handler.send_response(200)
-    handler.send_header("Content-Type", "application/octet-stream")
-    handler.send_header("Content-Disposition", 'attachment; filename="endless.bin"')
-    handler.send_header("Transfer-Encoding", "chunked")
-    handler.end_headers()
+    start_chunked_attachment(handler, "endless.bin")
     chunk = b"x" * 65536
     deadline = time.monotonic() + ENDLESS_LIMIT_S
     try:

@@ -70,6 +70,11 @@ bool keeps_disk_reserve(DiskSpace space, std::optional<std::uint64_t> bytes_to_c
   return !bytes_to_come || *bytes_to_come <= space.free_bytes - reserve;
 }
 
+std::optional<std::uint64_t> bytes_to_come(const DownloadProgress& progress) {
+  if (!progress.total) return std::nullopt;
+  return *progress.total > progress.received ? *progress.total - progress.received : 0;
+}
+
 std::string download_status_text(const DownloadProgress& progress) {
   const std::string& name = progress.name;
   switch (progress.state) {

@@ -57,6 +57,9 @@ struct DownloadProgress {
   std::optional<std::uint64_t> total;  // when the server announced it
 };
 
+// What the server announced and has not sent yet; nullopt when it announced no length.
+std::optional<std::uint64_t> bytes_to_come(const DownloadProgress& progress);
+
 // The window's line about one download ("Đang tải report.pdf: 45 % (4,5 MB / 10,0 MB)").
 std::string download_status_text(const DownloadProgress& progress);
 

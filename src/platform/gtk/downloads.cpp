@@ -128,10 +128,7 @@ bool stop_for_disk(DownloadStrip::Line& line,
                    const std::function<std::optional<app::DiskSpace>(const std::filesystem::path&)>& disk_space) {
   const auto space = disk_space(line.folder);
   if (!space) return false;
-  const auto& p = line.progress;
-  std::optional<std::uint64_t> to_come;
-  if (p.total) to_come = *p.total > p.received ? *p.total - p.received : 0;
-  if (app::keeps_disk_reserve(*space, to_come)) return false;
+  if (app::keeps_disk_reserve(*space, app::bytes_to_come(line.progress))) return false;
   line.progress.state = app::DownloadState::DiskFull;
   webkit_download_cancel(line.download);
   return true;

@@ -103,6 +103,10 @@ TEST(KeepsDiskReserve, StopsBeforeTheReserveIsReached) {
       {"an announced length past any disk", {3 * kGiB, 20 * kGiB}, UINT64_MAX, false},
   };
   for (const auto& c : cases) EXPECT_EQ(keeps_disk_reserve(c.space, c.to_come), c.expected) << c.why;
+
+  EXPECT_EQ(bytes_to_come({"a", DownloadState::Running, 5, 12}), 7u);
+  EXPECT_EQ(bytes_to_come({"a", DownloadState::Running, 20, 12}), 0u);  // more came than announced
+  EXPECT_EQ(bytes_to_come({"a", DownloadState::Running, 5, std::nullopt}), std::nullopt);
 }
 
 // Broken if the window's line about a download misnamed its state or its progress.

@@ -181,10 +181,7 @@ void Downloads::follow(const std::shared_ptr<Entry>& entry) {
 bool Downloads::stop_for_disk(Entry& entry) {
   const auto space = seams_.disk_space ? seams_.disk_space(entry.file.path.parent_path()) : std::nullopt;
   if (!space) return false;
-  const auto& p = entry.progress;
-  std::optional<std::uint64_t> to_come;
-  if (p.total) to_come = *p.total > p.received ? *p.total - p.received : 0;
-  if (app::keeps_disk_reserve(*space, to_come)) return false;
+  if (app::keeps_disk_reserve(*space, app::bytes_to_come(entry.progress))) return false;
   entry.progress.state = app::DownloadState::DiskFull;
   return true;
 }
