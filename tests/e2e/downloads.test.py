@@ -179,6 +179,13 @@ class HostileDownloads(harness.ClientTestCase):
             "<button id=go>go</button><script>document.getElementById('go').onclick = () => {"
             " const f = document.createElement('iframe'); f.style.display = 'none'; f.src = %r;"
             " document.body.appendChild(f); };</script>" % frame)
+        cls.frame_server.routes["/files/framed.bin"] = file_route("framed.bin", "application/octet-stream", True)
+        cls.frame_server.routes["/clicks-its-link"] = page_route(
+            "<a id=a download href='/files/framed.bin'>x</a><script>document.getElementById('a').click();</script>")
+        cls.page_server.routes["/link-frame"] = page_route(
+            "<button id=go>go</button><script>document.getElementById('go').onclick = () => {"
+            " const f = document.createElement('iframe'); f.style.display = 'none'; f.src = %r;"
+            " document.body.appendChild(f); };</script>" % (cls.frame_server.origin + "/clicks-its-link"))
         cls.page_server.routes["/no-click"] = page_route(
             "<script>setTimeout(() => { location.href = '/files/unasked.bin'; }, 0);</script>")
         cls.page_server.routes["/flood"] = page_route(
@@ -210,6 +217,16 @@ class HostileDownloads(harness.ClientTestCase):
         self.client.user_click(self.client.driver.find_element(By.ID, "go"))
         self.assertTrue(harness.wait_until(lambda: "/files/endless.bin" in self.frame_server.paths(), 10.0))
         self.assertTrue(self.stopped.wait(10.0), "the endless download still runs")
+        self.assertEqual(listing(self.folder), {})
+
+    def test_a_foreign_frames_download_link_makes_no_file(self):
+        # Fails when a foreign frame's link with a download attribute (which the web view starts
+        # with no response to judge) gets a file in, right after the user clicked in the page.
+        self.client.driver.get(self.page_server.origin + "/link-frame")
+        self.client.user_click(self.client.driver.find_element(By.ID, "go"))
+        self.assertTrue(harness.wait_until(lambda: "/files/framed.bin" in self.frame_server.paths(), 10.0),
+                        self.frame_server.paths())
+        time.sleep(SETTLE_S)
         self.assertEqual(listing(self.folder), {})
 
     def test_one_click_starts_one_of_300_downloads(self):

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/nav/url_text.h"
+
 namespace mh::app {
 
 namespace {
@@ -60,6 +62,15 @@ DownloadStart admit_download(bool user_activated, unsigned running) {
   if (!user_activated) return DownloadStart::NotAskedByUser;
   if (running >= kMaxRunningDownloads) return DownloadStart::TooMany;
   return DownloadStart::Start;
+}
+
+bool started_by_window_page(std::string_view download_uri, std::optional<std::string_view> referer,
+                            std::string_view window_document) {
+  constexpr std::string_view kBlob = "blob:";
+  const std::string origin = download_uri.starts_with(kBlob) ? nav::origin_of(download_uri.substr(kBlob.size()))
+                             : referer                       ? nav::origin_of(*referer)
+                                                             : std::string();
+  return !origin.empty() && origin == nav::origin_of(window_document);
 }
 
 std::uint64_t disk_reserve(std::uint64_t total_bytes) { return std::max(kGiB, total_bytes / 50); }

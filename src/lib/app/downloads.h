@@ -35,6 +35,14 @@ enum class DownloadStart { Start, NotAskedByUser, TooMany };
 // activation gate handed one out for it) and while fewer than kMaxRunningDownloads run.
 DownloadStart admit_download(bool user_activated, unsigned running);
 
+// For a download the web view started without a response the window judged (a link's download
+// attribute), which frame started it is not told; the origin it names is: a blob: address's own,
+// else its request's Referer. It may start only when that is the origin of the window's page, so a
+// foreign frame's `<a download>` starts nothing; one that names no origin (no Referer, a data:
+// address) is refused too.
+bool started_by_window_page(std::string_view download_uri, std::optional<std::string_view> referer,
+                            std::string_view window_document);
+
 struct DiskSpace {
   std::uint64_t free_bytes = 0;
   std::uint64_t total_bytes = 0;

@@ -26,17 +26,26 @@ bool is_attachment(std::string_view value) {
   return rest.empty() || rest.front() == ';' || rest.front() == ' ' || rest.front() == '\t';
 }
 
+namespace {
+
+constexpr unsigned kNoContent = 204;
+
+bool passes_on(const NavigationResponse& response) { return response.status == kNoContent || response.status >= 300; }
+
+}  // namespace
+
+bool becomes_download(const NavigationResponse& response) {
+  return !passes_on(response) && (response.attachment || !response.web_view_shows_type);
+}
+
 ResponseTreatment treat_response(const NavigationResponse& response) {
-  constexpr unsigned kNoContent = 204;
   if (!response.main_frame && is_launcher_address(response.uri)) return ResponseTreatment::Refuse;
-  const bool passes_on = response.status == kNoContent || response.status >= 300;
-  const bool downloads = !passes_on && (response.attachment || !response.web_view_shows_type);
-  if (downloads && !response.main_frame) {
+  if (becomes_download(response) && !response.main_frame) {
     const std::string frame_origin = nav::origin_of(response.uri);
     if (frame_origin.empty() || frame_origin != nav::origin_of(response.window_document))
       return ResponseTreatment::Refuse;
   }
-  if (response.web_view_shows_type || passes_on) return ResponseTreatment::WebViewDefault;
+  if (response.web_view_shows_type || passes_on(response)) return ResponseTreatment::WebViewDefault;
   return ResponseTreatment::Download;
 }
 

@@ -32,4 +32,8 @@ enum class ResponseTreatment { WebViewDefault, Download, Refuse };
 //   web view.
 ResponseTreatment treat_response(const NavigationResponse& response);
 
+// Whether the web view makes a download of the response (an attachment, or a type it cannot
+// show) unless the treatment refuses it.
+bool becomes_download(const NavigationResponse& response);
+
 }  // namespace mh::app

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -309,9 +310,23 @@ void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, 
     webkit_download_cancel(download);
     return;
   }
+  // A download from a response was judged for its frame in on_decide_response; any other was
+  // started by a page or frame the web view does not name, and must show it is the window page's.
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  const auto judged = std::find(self->judged_downloads_.begin(), self->judged_downloads_.end(), uri);
+  bool known = judged != self->judged_downloads_.end();
+  if (known) {
+    self->judged_downloads_.erase(judged);
+  } else {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    known = app::started_by_window_page(uri, referer ? std::optional<std::string_view>(referer) : std::nullopt,
+                                        self->shown_document_);
+  }
   // Each click or key in the window lets one download start, and only a few run at once: a page
   // cannot fill the folder (or the disk) on its own.
-  const bool asked = self->activation_.take(nav::UserActivation::Clock::now());
+  const bool asked = known && self->activation_.take(nav::UserActivation::Clock::now());
   if (app::admit_download(asked, self->downloads_->running()) == app::DownloadStart::Start)
     self->downloads_->follow(download);
   else
@@ -332,7 +347,14 @@ gboolean GtkShell::on_decide_response(WebKitWebView*, WebKitPolicyDecision* deci
       .status = webkit_uri_response_get_status_code(response),
       .attachment = attachment_header(response),
       .window_document = self->shown_document_};
-  switch (app::treat_response(facts)) {
+  const auto treatment = app::treat_response(facts);
+  if (treatment != app::ResponseTreatment::Refuse && app::becomes_download(facts)) {
+    // The download this starts has passed the frame rule; a few are remembered until they start.
+    constexpr std::size_t kJudgedKept = 16;
+    if (self->judged_downloads_.size() >= kJudgedKept) self->judged_downloads_.pop_front();
+    self->judged_downloads_.push_back(std::string(facts.uri));
+  }
+  switch (treatment) {
     case app::ResponseTreatment::Download:
       webkit_policy_decision_download(decision);
       return TRUE;

@@ -4,6 +4,7 @@
 // are touched on the main thread only; every platform::Shell method may be called from any
 // thread and hops to the main loop.
 #include <atomic>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,8 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   bool page_shown_ = false;
   std::string title_;  // the window entry's; a foreign page's host is added to it
   std::unique_ptr<DownloadStrip> downloads_;
+  // Addresses of responses the window let become downloads, until their downloads start.
+  std::deque<std::string> judged_downloads_;
   // The address of the document the window shows, as of its last committed load.
   std::string shown_document_;
   // Set once the top-frame content rules are in place; until then the guard acts at its decision.

@@ -59,6 +59,28 @@ TEST(DownloadFolder, TheConfiguredFolderOrTheXdgDefaultNeverHome) {
     EXPECT_EQ(download_folder(c.configured, home), c.expected) << (c.configured ? c.configured->string() : "(none)");
 }
 
+// Broken if a foreign frame's `<a download>` (which the web view starts with no response to judge)
+// could start a download, or the window page's own lost theirs.
+TEST(StartedByWindowPage, TheOriginTheDownloadNamesIsTheWindowPages) {
+  const char* window = "https://gw.example/app";
+  struct Case {
+    const char* why;
+    const char* uri;
+    std::optional<std::string_view> referer;
+    bool expected;
+  } cases[] = {
+      {"the page's own link", "https://gw.example/files/a.pdf", "https://gw.example/app", true},
+      {"the page's link to another host", "https://cdn.example/a.pdf", "https://gw.example/", true},
+      {"a foreign frame's link", "https://evil.example/x.bin", "https://evil.example/inner", false},
+      {"a foreign frame's link to the page's host", "https://gw.example/x.bin", "https://evil.example/inner", false},
+      {"the page's own blob", "blob:https://gw.example/5b1c", std::nullopt, true},
+      {"a foreign frame's blob", "blob:https://evil.example/5b1c", std::nullopt, false},
+      {"no referer", "https://gw.example/files/a.pdf", std::nullopt, false},
+      {"a data: address", "data:application/octet-stream,x", std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(started_by_window_page(c.uri, c.referer, window), c.expected) << c.why;
+}
+
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 
