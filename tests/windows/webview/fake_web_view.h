@@ -231,7 +231,11 @@ class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequested
 class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
  public:
   FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
-  BOOL cancel = FALSE;
+  BOOL cancel = FALSE, by_user = FALSE;
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = by_user;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
     *redirected = redirected_;

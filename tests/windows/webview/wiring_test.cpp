@@ -306,8 +306,9 @@ TEST_F(WebViewWiringTest, LauncherRequestsAreAnsweredWithEveryHeaderOfTheAsset) 
 }
 
 TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeignHosts) {
-  // Fails when a download bypasses the window's rules (the web view's dialog, its own file), or a
-  // foreign page shows under the client's own title.
+  // Fails when a download bypasses the window's rules (the web view's dialog, its own file), the
+  // user's navigation does not count for its download, or a foreign page shows under the
+  // client's own title.
   TempFolder folder;
   Com<FakeDownloadStarting> args(new FakeDownloadStarting((folder / "report.pdf").native()));
   ASSERT_EQ(view().download_starting->Invoke(view_.get(), args.get()), S_OK);
@@ -315,7 +316,9 @@ TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeig
   EXPECT_EQ(downloads_->running(), 1u);
 
   std::vector<std::wstring> titles;
+  int user_navigations = 0;
   mh::win32::WebViewHooks hooks;
+  hooks.user_navigated = [&] { user_navigations += 1; };
   hooks.title = "Moonharbor";
   hooks.official_origins = manifest().official_origins;
   hooks.set_title = [&](const std::wstring& title) { titles.push_back(title); };
@@ -329,6 +332,15 @@ TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeig
     titled.get()->source_changed->Invoke(titled.get(), changed.get());
   }
   EXPECT_EQ(titles, (std::vector<std::wstring>{L"Moonharbor", L"Moonharbor", L"Moonharbor — example.net:8443"}));
+
+  // The user's navigations (a click on a download link) count for the download they become; a
+  // page script's do not.
+  for (BOOL by_user : {TRUE, FALSE}) {
+    Com<FakeNavigationStarting> navigation(new FakeNavigationStarting(L"https://example.net/file.zip", FALSE));
+    navigation->by_user = by_user;
+    titled.get()->navigation_starting->Invoke(titled.get(), navigation.get());
+  }
+  EXPECT_EQ(user_navigations, 1);
 }
 
 TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {

@@ -364,6 +364,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     };
     downloads_ = std::make_shared<Downloads>(std::move(downloads));
     hooks.downloads = downloads_;
+    hooks.user_navigated = [this] { activation_.note_input(nav::UserActivation::Clock::now()); };
     hooks.title = entry_.title;
     hooks.set_title = [this](const std::wstring& title) {
       if (window_) SetWindowTextW(window_, title.c_str());
@@ -425,7 +426,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   Com<ICoreWebView2> view_;
   std::shared_ptr<WebViewWiring> wiring_;
   std::shared_ptr<Downloads> downloads_;
-  nav::UserActivation activation_;  // the user's clicks in the window, for downloads
+  nav::UserActivation activation_;  // the user's clicks and navigations in the window, for downloads
   HWND strip_text_ = nullptr;
   HWND strip_button_ = nullptr;
   HBRUSH strip_brush_ = nullptr;

@@ -189,6 +189,8 @@ HRESULT WebViewWiring::on_resource_requested(ICoreWebView2WebResourceRequestedEv
 }
 
 HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  BOOL by_user = FALSE;
+  if (hooks_.user_navigated && SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user) hooks_.user_navigated();
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
   // The window still shows the document the navigation leaves (the source changes once the new
   // one commits).

@@ -42,6 +42,9 @@ struct WebViewHooks {
   bool link_clicks = true;
   // Runs a task on the UI thread later (replies that workers send).
   std::function<void(std::function<void()>)> post_to_ui;
+  // A navigation of the window that the web view says the user's gesture started (the window sees
+  // no input the web view's own windows take): it lets the download it may become start.
+  std::function<void()> user_navigated;
   // The window's downloads (none: every download is cancelled).
   std::shared_ptr<Downloads> downloads;
   // The window's title for the page it shows (app::window_title over `title`), set on each change
