@@ -7,15 +7,6 @@
 
 namespace mh::app {
 
-namespace {
-
-bool is_launcher_address(std::string_view uri) {
-  return uri.size() > nav::kLauncherScheme.size() && uri.starts_with(nav::kLauncherScheme) &&
-         uri[nav::kLauncherScheme.size()] == ':';
-}
-
-}  // namespace
-
 bool is_attachment(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   constexpr std::string_view kAttachment = "attachment";
@@ -39,7 +30,7 @@ bool becomes_download(const NavigationResponse& response) {
 }
 
 ResponseTreatment treat_response(const NavigationResponse& response) {
-  if (!response.main_frame && is_launcher_address(response.uri)) return ResponseTreatment::Refuse;
+  if (!response.main_frame && nav::is_launcher_address(response.uri)) return ResponseTreatment::Refuse;
   if (becomes_download(response) && !response.main_frame) {
     const std::string frame_origin = nav::origin_of(response.uri);
     if (frame_origin.empty() || frame_origin != nav::origin_of(response.window_document))
