@@ -1,5 +1,6 @@
 // Starting a program on Windows: CreateProcessW with the inherited environment and working
-// folder, no handles passed on, and both process handles closed at once (nothing waits for it).
+// folder, no handles passed on, and both process handles closed at once unless the caller waits
+// for the program to end.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -60,6 +61,26 @@ class Win32Processes final : public Processes {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return {};
+  }
+
+  std::expected<int, std::string> run_to_end(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args) override {
+    const auto resolved = resolve_program(program);
+    std::wstring line = win32::command_line(resolved, args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(resolved.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+      return std::unexpected(win32::last_error_text());
+    CloseHandle(started.hThread);
+    DWORD code = 0;
+    const bool ended =
+        WaitForSingleObject(started.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code);
+    const std::string failure = ended ? std::string() : win32::last_error_text();
+    CloseHandle(started.hProcess);
+    if (!ended) return std::unexpected(failure);
+    return static_cast<int>(code);
   }
 };
 
