@@ -1,5 +1,8 @@
 #include "platform/gtk/history.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,34 +72,55 @@ std::string item_uri(WebKitBackForwardListItem* item) {
   return uri ? uri : "";
 }
 
-// The entries from the current one to the one a history move goes to, `target` being the
-// address it asks for: the nearest entry with that address, looking back first, as Back is the
-// usual move. When no entry has it, the current entry and the address alone.
-std::vector<std::string> entries_passed(WebKitWebView* view, const std::string& target) {
+// The entries from the document the window shows to the one a history move goes to, both
+// included. The list may already have made the target its current entry when the move is
+// decided, so both are found by their addresses, each nearest to the current entry; when either
+// is not in the list, the two addresses alone.
+std::vector<std::string> entries_passed(WebKitWebView* view, const std::string& shown, const std::string& target) {
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
-  std::vector<std::string> passed{item_uri(webkit_back_forward_list_get_current_item(list))};
-  for (int direction : {-1, 1}) {
-    std::vector<std::string> way;
-    for (int i = direction; WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, i);
-         i += direction) {
-      way.push_back(item_uri(item));
-      if (way.back() == target) {
-        passed.insert(passed.end(), way.begin(), way.end());
-        return passed;
-      }
-    }
-  }
-  passed.push_back(target);
-  return passed;
+  std::vector<std::string> back, forward;
+  for (int i = -1; WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, i); --i)
+    back.push_back(item_uri(item));
+  for (int i = 1; WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, i); ++i)
+    forward.push_back(item_uri(item));
+  std::vector<std::string> entries(back.rbegin(), back.rend());
+  const std::ptrdiff_t current = static_cast<std::ptrdiff_t>(entries.size());
+  entries.push_back(item_uri(webkit_back_forward_list_get_current_item(list)));
+  entries.insert(entries.end(), forward.begin(), forward.end());
+  auto nearest = [&](const std::string& uri) -> std::ptrdiff_t {
+    const auto size = static_cast<std::ptrdiff_t>(entries.size());
+    for (std::ptrdiff_t distance = 0; distance < size; ++distance)
+      for (std::ptrdiff_t at : {current - distance, current + distance})
+        if (at >= 0 && at < size && entries[at] == uri) return at;
+    return -1;
+  };
+  const auto from = nearest(shown), to = nearest(target);
+  if (from < 0 || to < 0) return {shown, target};
+  return std::vector<std::string>(entries.begin() + std::min(from, to), entries.begin() + std::max(from, to) + 1);
 }
 
-gboolean on_history_move(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The address of the document the window shows, as of its last committed load: while a move is
+// decided the view may already name its target (a move that goes to another web process is
+// decided once more there).
+struct Shown {
+  std::string document;
+};
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<Shown*>(data)->document = uri ? uri : "";
+}
+
+gboolean on_history_move(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (nav::history_move_allowed(entries_passed(view, uri ? uri : ""))) return FALSE;
+  const auto passed = entries_passed(view, static_cast<Shown*>(data)->document, uri ? uri : "");
+  if (nav::history_move_allowed(passed)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -108,7 +132,10 @@ void keep_history_to_the_launcher(WebKitWebView* view) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_history_move), nullptr);
+  auto* shown = new Shown;
+  g_object_set_data_full(G_OBJECT(view), "mh-shown-document", shown, [](gpointer p) { delete static_cast<Shown*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shown);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_history_move), shown);
 }
 
 }  // namespace mh::gtk
