@@ -45,6 +45,7 @@ class FakeWebView final : public FakeICoreWebView2_4 {
   std::wstring source = L"about:blank";
   std::vector<std::wstring> scripts, filters, posted_json, navigated;
   Registered<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Registered<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   Registered<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
   Registered<ICoreWebView2WebMessageReceivedEventHandler> web_message;
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_window;
@@ -73,6 +74,10 @@ class FakeWebView final : public FakeICoreWebView2_4 {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return navigation_starting.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return navigation_completed.keep(h, t);
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                                      EventRegistrationToken* t) override {
@@ -162,9 +167,11 @@ class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequested
   Com<FakeRequest> request_;
 };
 
-class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
+class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs3 {
  public:
-  FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
+  FakeNavigationStarting(std::wstring uri, BOOL redirected,
+                         COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, UINT64 id = 1)
+      : uri_(std::move(uri)), redirected_(redirected), kind_(kind), id_(id) {}
   BOOL cancel = FALSE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
@@ -175,10 +182,43 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
     cancel = value;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
 
  private:
   std::wstring uri_;
   BOOL redirected_;
+  COREWEBVIEW2_NAVIGATION_KIND kind_;
+  UINT64 id_;
+};
+
+class FakeNavigationCompleted final : public FakeICoreWebView2NavigationCompletedEventArgs {
+ public:
+  FakeNavigationCompleted(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id_(id), success_(success), status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  BOOL success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 // A web message: the document the web view names as its source, and the page's text (none: a

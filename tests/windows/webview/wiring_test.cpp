@@ -132,8 +132,8 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
   EXPECT_NE(view().scripts[1].find(L"window.chrome.webview"), std::wstring::npos);
   EXPECT_NE(view().scripts[1].find(L"opener.open_url"), std::wstring::npos);
   EXPECT_EQ(view().filters, std::vector<std::wstring>{widen(kLauncher + "/*")});
-  EXPECT_TRUE(view().navigation_starting && view().resource_requested && view().web_message && view().new_window &&
-              view().close_requested && view().download_starting);
+  EXPECT_TRUE(view().navigation_starting && view().navigation_completed && view().resource_requested &&
+              view().web_message && view().new_window && view().close_requested && view().download_starting);
 }
 
 TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
@@ -171,6 +171,80 @@ TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
     if (!row.cancelled) continue;
     EXPECT_EQ(follow_ups_[0].launcher_route, row.route);
     EXPECT_EQ(follow_ups_[0].open_in_browser, row.browser);
+  }
+}
+
+TEST_F(WebViewWiringTest, AWindowLoadOfAnOfficialServerThatReachedNoServerBringsTheLauncherBack) {
+  // Fails when a dead official server leaves the runtime's error page in the window, or when the
+  // launcher takes over a load that failed otherwise: cancelled by the guard, an error page the
+  // server sent, another site's, or a navigation the wiring never saw start.
+  const std::string official = manifest().official_origins.front();
+  const std::string back = kLauncher + "/index.html?reconnect=1&unreachable=1";
+  const struct {
+    std::string uri;
+    BOOL success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    bool seen_starting;
+    std::string navigated;
+  } rows[] = {
+      {official + "/?app_client=1", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, back},
+      {official + "/auth/ticket/consume?ticket=t", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true,
+       back},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, true, back},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, false, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true, ""},
+      {official + "/missing", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {official + "/", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {"https://elsewhere.example/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, ""},
+  };
+  UINT64 id = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    view().navigated.clear();
+    view().source = widen(kLauncher + "/index.html");
+    ++id;
+    if (row.seen_starting) {
+      Com<FakeNavigationStarting> starting(
+          new FakeNavigationStarting(widen(row.uri), FALSE, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, id));
+      ASSERT_EQ(view().navigation_starting->Invoke(view_.get(), starting.get()), S_OK);
+      ASSERT_EQ(starting->cancel, FALSE);
+    }
+    Com<FakeNavigationCompleted> completed(new FakeNavigationCompleted(id, row.success, row.status));
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_EQ(view().navigated,
+              row.navigated.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.navigated)});
+    // Each navigation is answered once: a second completion of the same id does nothing.
+    view().navigated.clear();
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_TRUE(view().navigated.empty());
+  }
+}
+
+TEST_F(WebViewWiringTest, NoHistoryMoveLeavesOrReachesALauncherPage) {
+  // Fails when Back after a sign-out or the lock brings a remote page back, or when the remote
+  // application's own history, or a new navigation from the launcher, is refused.
+  const std::string official = manifest().official_origins.front();
+  const auto back_or_forward = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  const struct {
+    std::string shown, uri;
+    COREWEBVIEW2_NAVIGATION_KIND kind;
+    bool cancelled;
+  } rows[] = {
+      {kLauncher + "/index.html?logged_out=1", official + "/app", back_or_forward, true},
+      {kLauncher + "/index.html?auto_update=1&force=1", official + "/app", back_or_forward, true},
+      {official + "/app", kLauncher + "/index.html", back_or_forward, true},
+      {official + "/app/next", official + "/app", back_or_forward, false},
+      {kLauncher + "/index.html", official + "/?app_client=1", COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, false},
+      {kLauncher + "/index.html", kLauncher + "/index.html", COREWEBVIEW2_NAVIGATION_KIND_RELOAD, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown + " -> " + row.uri);
+    follow_ups_.clear();
+    view().source = widen(row.shown);
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE, row.kind));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
+    EXPECT_TRUE(follow_ups_.empty());
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
+#include "lib/nav/history.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "platform/win32/text.h"
@@ -66,6 +67,29 @@ std::string sender_origin(std::string_view source) {
   return origin.empty() ? "null" : origin;
 }
 
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return nav::LoadFailure::Network;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return nav::LoadFailure::Tls;
+    default:
+      return nav::LoadFailure::Other;
+  }
+}
+
 WebViewWiring::WebViewWiring(ICoreWebView2* view, ICoreWebView2Environment* environment, WebViewHooks hooks)
     : view_(view), environment_(environment), hooks_(std::move(hooks)) {}
 
@@ -108,6 +132,17 @@ HRESULT WebViewWiring::attach() {
                       }))
             .get(),
         &token));
+
+  // A window load of an official server that reached no server brings the launcher back.
+  keep_first_failure(view_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          weak_body(self,
+                    [](WebViewWiring& w, ICoreWebView2NavigationCompletedEventArgs* args) {
+                      return w.on_navigation_completed(args);
+                    }))
+          .get(),
+      &token));
 
   // The window is the only one: a page's request for another opens nothing (links meant for a new
   // window reach the system browser through the link-click script instead).
@@ -183,6 +218,8 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   // The window still shows the document the navigation leaves (the source changes once the new
   // one commits).
   const std::string shown = view_ ? narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })) : "";
+  if (refused_history_move(args, shown, uri)) return args->put_Cancel(TRUE);
+  if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = uri;
   BOOL redirected = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
   const auto decision = nav::decide_navigation(
@@ -192,6 +229,37 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   const HRESULT cancelled = args->put_Cancel(TRUE);
   if (hooks_.follow_up) hooks_.follow_up(decision);
   return cancelled;
+}
+
+bool WebViewWiring::refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                         const std::string& uri) {
+  // Runtimes before the navigation kind cannot tell a history move from a new navigation.
+  auto kinded =
+      Com<ICoreWebView2NavigationStartingEventArgs>::share(args).query<ICoreWebView2NavigationStartingEventArgs3>(
+          IID_ICoreWebView2NavigationStartingEventArgs3);
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  if (!kinded || FAILED(kinded->get_NavigationKind(&kind)) || kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+    return false;
+  // The web view names no entry between the two.
+  const std::string passed[] = {shown, uri};
+  return !nav::history_move_allowed(passed);
+}
+
+HRESULT WebViewWiring::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  const auto started = navigations_.find(id);
+  if (started == navigations_.end()) return S_OK;
+  const std::string uri = std::move(started->second);
+  navigations_.erase(started);
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_IsSuccess(&success)) || success || FAILED(args->get_WebErrorStatus(&status))) return S_OK;
+  // NavigationCompleted is the main frame's alone, like NavigationStarting.
+  const auto route = nav::launcher_after_failed_load(
+      {.main_frame = true, .uri = uri, .failure = load_failure_of(status)}, hooks_.official_origins);
+  if (route.empty() || !view_) return S_OK;
+  return view_->Navigate(widen(route).c_str());
 }
 
 HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {

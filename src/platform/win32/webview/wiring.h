@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "lib/commands/bridge_calls.h"
 #include "lib/nav/guard.h"
+#include "lib/nav/load_failure.h"
 
 namespace mh::win32 {
 
@@ -49,6 +51,11 @@ struct WebViewHooks {
 // without one (about:blank, data:), which no check trusts.
 std::string sender_origin(std::string_view source);
 
+// A failed navigation's WebErrorStatus in the terms of nav::LoadFailure: no answer from the server
+// is Network, a refused certificate Tls; a cancelled navigation, an error page the server sent
+// (its status reads "unknown") and what needs credentials are Other.
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status);
+
 // The web view side of one window. Construct on the UI thread, then attach().
 class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
  public:
@@ -67,6 +74,10 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
  private:
   HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  // A back or forward move that leaves, reaches or crosses a launcher page (nav::history).
+  static bool refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                   const std::string& uri);
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   void post_reply(const std::string& caller_origin, const nlohmann::json& id, const commands::Reply& reply);
@@ -85,6 +96,8 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   ICoreWebView2* view_;  // owned by the window; outlives the handlers it holds
   ICoreWebView2Environment* environment_;
   WebViewHooks hooks_;
+  // The address of each window navigation under way, by its id, until it completes.
+  std::map<UINT64, std::string> navigations_;
   int calls_in_flight_ = 0;  // UI thread only, like the counts below
   std::size_t length_in_flight_ = 0;
 };
