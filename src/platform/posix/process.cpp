@@ -69,6 +69,32 @@ std::expected<void, std::string> read_start_report(int fd) {
   return {};
 }
 
+// A child with a close-on-exec pipe whose read end carries its start report.
+struct Child {
+  pid_t pid;
+  int report_fd;
+};
+
+// Forks and runs `in_child(report_fd)` in the child, which never returns.
+template <typename InChild>
+std::expected<Child, std::string> fork_child(InChild in_child) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+  pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return std::unexpected(os_error(error));
+  }
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    in_child(pipe_fds[1]);
+  }
+  ::close(pipe_fds[1]);
+  return Child{child, pipe_fds[0]};
+}
+
 class PosixProcesses final : public Processes {
  public:
   // Starts the program through an intermediate child that exits at once, so the program is
@@ -76,48 +102,26 @@ class PosixProcesses final : public Processes {
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args) override {
     auto arguments = arguments_of(program, args);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    pid_t child = ::fork();
-    if (child < 0) {
-      int error = errno;
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-      return std::unexpected(os_error(error));
-    }
-    if (child == 0) {
-      ::close(pipe_fds[0]);
+    auto child = fork_child([&](int report_fd) {
       pid_t grandchild = ::fork();
-      if (grandchild < 0) report_and_exit(pipe_fds[1], errno);
+      if (grandchild < 0) report_and_exit(report_fd, errno);
       if (grandchild > 0) ::_exit(0);
       // The new program should not share our session: a closing terminal would end it.
       ::setsid();
-      exec_child(arguments.argv.data(), pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
-    wait_for(child);
-    return read_start_report(pipe_fds[0]);
+      exec_child(arguments.argv.data(), report_fd);
+    });
+    if (!child) return std::unexpected(child.error());
+    wait_for(child->pid);
+    return read_start_report(child->report_fd);
   }
 
   std::expected<int, std::string> run_to_end(const std::filesystem::path& program,
                                              const std::vector<std::string>& args) override {
     auto arguments = arguments_of(program, args);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    pid_t child = ::fork();
-    if (child < 0) {
-      int error = errno;
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-      return std::unexpected(os_error(error));
-    }
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      exec_child(arguments.argv.data(), pipe_fds[1]);
-    }
-    ::close(pipe_fds[1]);
-    auto started = read_start_report(pipe_fds[0]);
-    const int status = wait_for(child);
+    auto child = fork_child([&](int report_fd) { exec_child(arguments.argv.data(), report_fd); });
+    if (!child) return std::unexpected(child.error());
+    auto started = read_start_report(child->report_fd);
+    const int status = wait_for(child->pid);
     if (!started) return std::unexpected(started.error());
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
