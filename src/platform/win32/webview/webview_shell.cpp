@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <moonharbor/build_settings.h>
+
 #include "lib/commands/app_context.h"
 #include "lib/commands/bridge_calls.h"
 #include "lib/commands/dispatch.h"
@@ -272,6 +274,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
 
     WebViewHooks hooks;
     hooks.serve = [this](std::string_view uri) { return launcher_response(*manifest_, uri); };
+    hooks.dev_tools = build::kAutomation;
     hooks.guard = guard_;
     hooks.official_origins = manifest_->official_origins;
     hooks.follow_up = [this](const nav::NavigationDecision& decision) {
@@ -288,7 +291,13 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     hooks.post_to_ui = [this](std::function<void()> task) { post(std::move(task)); };
     hooks.download_path = free_download_path_on_disk;
     wiring_ = std::make_shared<WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
-    const HRESULT attached = wiring_->attach();
+    // The first document loads once both of its scripts are in place.
+    const HRESULT attached = wiring_->attach([this](HRESULT scripts) {
+      if (FAILED(scripts))
+        web_view_failed(scripts);
+      else if (view_)
+        view_->Navigate(widen(nav::launcher_address(entry_.url)).c_str());
+    });
     if (FAILED(attached)) return web_view_failed(attached);
 
     EventRegistrationToken token{};
@@ -300,7 +309,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
         &token);
     fit_web_view();
     controller_->put_IsVisible(TRUE);
-    return view_->Navigate(widen(nav::launcher_address(entry_.url)).c_str());
+    return S_OK;
   }
 
   // A page's process that dies brings the launcher back on its reconnect route, which enters
