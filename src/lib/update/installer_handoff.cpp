@@ -128,7 +128,7 @@ std::expected<void, std::string> SystemInstallerHandoff::install_package(const I
   // The package put the new version where this one was started from.
   auto exe = files_.executable_path();
   if (!exe) return failure(kInstalledButNotStarted, exe.error());
-  emit_update_progress(shell_, {"restarting", 100, 0, 0, "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
+  emit_update_progress(shell_, {"restarting", 100, 0, 0, kRestartingDetail});
   shell_.release_instance();
   if (auto started = processes_.start_detached(*exe, {}); !started) {
     shell_.reclaim_instance();
