@@ -117,12 +117,17 @@ std::expected<void, std::string> SystemInstallerHandoff::start(const Installer& 
     auto command = installer_command(installer, file);
     return processes_.start_detached(command.program, command.args);
   }
-  if (auto command = apt_install_command(file, options_.search_path(), files_)) return install_package(*command);
+  if (auto command = apt_install_command(file, options_.search_path(), files_)) return install_package(*command, file);
   return opener_.open(file_uri(file));
 }
 
-std::expected<void, std::string> SystemInstallerHandoff::install_package(const InstallerCommand& command) {
+std::expected<void, std::string> SystemInstallerHandoff::install_package(const InstallerCommand& command,
+                                                                         const std::filesystem::path& file) {
   auto status = processes_.run_to_end(command.program, command.args);
+  // apt-get is done with the package, whatever came of it.
+  (void)files_.remove_file(file);
+  std::error_code ec;
+  std::filesystem::remove(file.parent_path(), ec);
   if (!status) return std::unexpected(status.error());
   if (*status != 0) return std::unexpected(package_install_failure(*status));
   // The package put the new version where this one was started from.

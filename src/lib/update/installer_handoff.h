@@ -100,8 +100,9 @@ class SystemInstallerHandoff final : public InstallerHandoff {
 
  private:
   std::expected<void, std::string> start(const Installer& installer, const std::filesystem::path& file);
-  // Installs the package through apt-get and waits; then starts the installed version.
-  std::expected<void, std::string> install_package(const InstallerCommand& command);
+  // Installs the package `file` through apt-get and waits, then removes it; then starts the
+  // installed version.
+  std::expected<void, std::string> install_package(const InstallerCommand& command, const std::filesystem::path& file);
 
   platform::FileSystem& files_;
   platform::Processes& processes_;

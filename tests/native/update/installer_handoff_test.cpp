@@ -233,12 +233,15 @@ TEST_F(SystemHandoff, WaitsForAptGetThenStartsTheInstalledVersion) {
   files_.exe = std::filesystem::path("/usr/bin/moonharbor");
   // What the process had done when apt-get ran: nothing may end it or start a successor before.
   std::size_t exits_during_run = 9, starts_during_run = 9;
+  bool package_there_during_run = false;
   processes_.on_run = [&] {
     exits_during_run = shell_.exits.size();
     starts_during_run = processes_.started.size();
+    package_there_during_run = files_.files.contains("/tmp/mh-update-1/installer.deb");
   };
   EXPECT_THROW(make(std::filesystem::path("/tmp/mh-update-1")).hand_off(package), mh::test::ProcessEnded);
-  EXPECT_EQ(files_.files.at("/tmp/mh-update-1/installer.deb").bytes, package.bytes);
+  EXPECT_TRUE(package_there_during_run);
+  EXPECT_FALSE(files_.files.contains("/tmp/mh-update-1/installer.deb"));  // apt-get is done with it
   ASSERT_EQ(processes_.waited.size(), 1u);
   EXPECT_EQ(processes_.waited[0].program, "/usr/bin/pkexec");
   EXPECT_EQ(processes_.waited[0].args,
