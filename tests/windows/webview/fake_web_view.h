@@ -8,6 +8,8 @@
 #include <shlwapi.h>
 
 #include <array>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -95,6 +97,7 @@ class FakeWebView final : public FakeICoreWebView2_22 {
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_window;
   Registered<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Registered<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Registered<ICoreWebView2ProcessFailedEventHandler> process_failed;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     static const std::array<const IID*, 18> later{&IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,
@@ -188,6 +191,22 @@ class FakeWebView final : public FakeICoreWebView2_22 {
                                                  EventRegistrationToken* t) override {
     return download_starting.keep(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return process_failed.keep(h, t);
+  }
+};
+
+class FakeProcessFailed final : public FakeICoreWebView2ProcessFailedEventArgs {
+ public:
+  explicit FakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 // A response as the backend built it: status, reason, the header block and the body's bytes.
@@ -449,6 +468,87 @@ class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEvent
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel = value;
     return S_OK;
+  }
+};
+
+// A controller that records, in order, what the window asks of it, with its web view.
+class FakeController final : public FakeICoreWebView2Controller {
+ public:
+  std::vector<std::string>* calls;  // shared with the environment's record, when the test wants one order
+  Com<FakeWebView> view;
+  std::function<void(const std::string&)> on_call;  // after each recorded call
+  explicit FakeController(std::vector<std::string>* into) : calls(into) {}
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (!view) return E_NOINTERFACE;
+    view.get()->AddRef();
+    *out = view.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override { return note(visible ? "visible" : "hidden"); }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    return note("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    return note(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "focus" : "focus (other reason)");
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return note("moved"); }
+  HRESULT STDMETHODCALLTYPE Close() override { return note("close"); }
+
+ private:
+  HRESULT note(const std::string& what) {
+    calls->push_back(what);
+    if (on_call) on_call(what);
+    return S_OK;
+  }
+};
+
+// An environment whose controllers come out as the test scripts them (a failure's HRESULT, or
+// a FakeController), and whose browser process's exit the test raises.
+class FakeBrowserEnvironment final : public FakeICoreWebView2Environment5 {
+ public:
+  std::vector<std::string>* calls;
+  HRESULT controller_result = S_OK;  // what the controller's completion carries
+  HRESULT controller_call = S_OK;    // what CreateCoreWebView2Controller itself returns
+  Registered<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited;
+  std::function<Com<FakeController>()> make_controller;  // a plain FakeController when empty
+
+  explicit FakeBrowserEnvironment(std::vector<std::string>* into) : calls(into) {}
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    calls->push_back("controller");
+    if (FAILED(controller_call)) return controller_call;
+    if (FAILED(controller_result)) return done->Invoke(controller_result, nullptr);
+    Com<FakeController> made = make_controller ? make_controller() : Com<FakeController>(new FakeController(calls));
+    return done->Invoke(S_OK, made.get());
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    calls->push_back("await exit");
+    return browser_exited.keep(h, t);
+  }
+  void raise_browser_exited() {
+    calls->push_back("browser exited");
+    for (const auto& handler : browser_exited.handlers) handler->Invoke(this, nullptr);
+  }
+};
+
+// What a shell's "run later" receives: the waits asked for and the tasks, run when the test says.
+struct LaterQueue {
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::chrono::milliseconds> waits;
+  void operator()(std::chrono::milliseconds wait, std::function<void()> task) {
+    waits.push_back(wait);
+    tasks.push_back(std::move(task));
+  }
+  // Runs the tasks in order, those they add too; false when there were none.
+  bool run_all() {
+    const bool any = !tasks.empty();
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+    return any;
   }
 };
 

@@ -13,6 +13,7 @@
 #include "fake_web_view.h"
 #include "lib/app/startup.h"
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
@@ -20,6 +21,7 @@
 #include "platform/win32/webview/environment_options.h"
 #include "platform/win32/webview/launcher_response.h"
 #include "platform/win32/webview/wiring.h"
+#include "test_manifest.h"
 
 namespace {
 
@@ -37,16 +39,7 @@ std::wstring numbered(const std::wstring& id_and_call, const std::wstring& token
   return token + L":" + id_and_call;
 }
 
-const mh::manifest::AppManifest& manifest() {
-  static const mh::manifest::AppManifest built = [] {
-    std::optional<mh::manifest::AppManifest> made;
-    // The manifest's tables want the stack start-up gives them.
-    (void)mh::app::run_on_thread_with_stack(mh::app::kManifestStackBytes,
-                                            [&] { made = mh::manifest::build_app_manifest().value(); });
-    return *made;
-  }();
-  return built;
-}
+const mh::manifest::AppManifest& manifest() { return client_manifest(); }
 
 // Tasks the wiring sends to the UI thread; the test thread plays that thread.
 class UiQueue {
@@ -420,6 +413,56 @@ TEST_F(WebViewWiringTest, CallsInFlightAreBoundedUntilAnswered) {
       new FakeWebMessage(launcher, numbered(LR"(66:{"kind":"facility","name":"event.listen","args":{}})")));
   view().web_message->Invoke(view_.get(), next.get());
   EXPECT_EQ(held.size(), 65u);
+}
+
+TEST_F(WebViewWiringTest, LinkClicksAreReadWithinTheirOwnLimits) {
+  // Fails when a message without a call number (the link-click script's) is read past the link
+  // bound, asks for anything but a link's address, or can put more than a few clicks in flight;
+  // or when a click within the limits no longer reaches the bridge.
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  view().source = launcher;
+  std::vector<mh::commands::Replier> held;
+  hold_bridge_calls(held);
+  const auto click = [](std::wstring url) {
+    return LR"({"kind":"facility","name":"opener.open_url","args":{"url":")" + url + L"\"}}";
+  };
+  const auto send = [&](const std::wstring& text) {
+    Com<FakeWebMessage> args(new FakeWebMessage(launcher, text));
+    view().web_message->Invoke(view_.get(), args.get());
+  };
+  const std::wstring longest = L"https://x.example/" + std::wstring(mh::commands::kMaxLinkAddressLength - 18, L'a');
+  const struct {
+    std::wstring why, text;
+    bool reaches_bridge;
+  } rows[] = {
+      {L"a link", click(L"https://x.example/a"), true},
+      {L"the longest address", click(longest), true},
+      {L"one unit longer", click(longest + L"a"), false},
+      {L"a text past the link bound", click(std::wstring(mh::commands::kMaxLinkClickLength, L'a')), false},
+      {L"a command", LR"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false},
+      {L"another facility", LR"({"kind":"facility","name":"event.listen","args":{}})", false},
+      {L"no address", LR"({"kind":"facility","name":"opener.open_url","args":{"url":5}})", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(narrow(row.why));
+    const auto before = held.size();
+    send(row.text);
+    EXPECT_EQ(held.size(), before + (row.reaches_bridge ? 1 : 0));
+  }
+  for (auto& reply : held) reply(nlohmann::json(nullptr));
+  ui_.run();
+  held.clear();
+
+  for (std::size_t i = 0; i <= mh::commands::kLinkClickLimits.max_in_flight; ++i) send(click(L"https://x.example/"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight);
+  // Numbered calls keep their own room while clicks wait.
+  send(numbered(LR"(7:{"kind":"facility","name":"event.listen","args":{}})"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 1);
+  held.front()(nlohmann::json(nullptr));
+  ui_.run();
+  send(click(L"https://x.example/"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 2);
+  EXPECT_TRUE(view().posted_json.empty());  // nothing answers a call without a number
 }
 
 TEST_F(WebViewWiringTest, RepliesReachOnlyTheDocumentThatCalled) {

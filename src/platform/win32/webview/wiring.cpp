@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "lib/app/responses.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/nav/history.h"
@@ -496,17 +497,19 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   if (FAILED(as_text)) return S_OK;  // not one of the bridge's messages, which are all texts
   const auto [token, id, call_text] = split_number(message);
   if (!token.empty() && origin == current_origin()) document_token_ = token;
+  // A call without a number is the link-click script's: its own, tighter limits, and only a link
+  // click's shape is read from it.
+  const bool link_click = id.is_null();
 
   // Every call gets exactly one answer; until then it counts against what may be in flight.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, token = token, id = id, answered,
+  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, token = token, id = id, answered, link_click,
                 length = call_text.size()](commands::Reply result) {
     if (answered->exchange(true)) return;
-    auto deliver = [self, origin, token, id, length, result = std::move(result)] {
+    auto deliver = [self, origin, token, id, link_click, length, result = std::move(result)] {
       auto alive = self.lock();
       if (!alive) return;
-      alive->calls_in_flight_ -= 1;
-      alive->length_in_flight_ -= length;
+      (link_click ? alive->link_clicks_ : alive->calls_).release(length);
       alive->post_reply(origin, token, id, result);
     };
     if (post)
@@ -516,13 +519,11 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   };
   // The page world can post anything, so the limits the Linux bridge keeps in its isolated world
   // are kept here, with its texts.
-  if (call_text.size() > kMaxCallLength) return post_refusal(origin, token, id, kTooLarge);
-  if (calls_in_flight_ >= kMaxCallsInFlight || length_in_flight_ + call_text.size() > kMaxLengthInFlight)
-    return post_refusal(origin, token, id, kBusy);
-  calls_in_flight_ += 1;
-  length_in_flight_ += call_text.size();
+  if (auto admitted = (link_click ? link_clicks_ : calls_).admit(call_text.size()); !admitted)
+    return post_refusal(origin, token, id, admitted.error());
 
-  auto call = commands::parse_bridge_call(narrow(call_text), origin);
+  auto call = link_click ? commands::read_link_click(narrow(call_text), origin)
+                         : commands::parse_bridge_call(narrow(call_text), origin);
   if (!call) {
     reply(std::unexpected(commands::rejection_text(call.error())));
   } else if (!hooks_.bridge) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/load_failure.h"
 
@@ -110,22 +111,15 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
                        std::string_view text);
   std::string current_origin() const;
 
-  // The Linux bridge's limits (its isolated world's), in UTF-16 units of a call's text: 4 Mi for
-  // one call, and 64 calls or 8 Mi in flight at once, past which calls are refused until answers
-  // come back.
-  static constexpr std::size_t kMaxCallLength = 4u << 20;
-  static constexpr std::size_t kMaxLengthInFlight = 8u << 20;
-  static constexpr int kMaxCallsInFlight = 64;
-  static constexpr std::string_view kTooLarge = "bridge message too large";
-  static constexpr std::string_view kBusy = "too many bridge calls at once";
-
   ICoreWebView2* view_;  // owned by the window; outlives the handlers it holds
   ICoreWebView2Environment* environment_;
   WebViewHooks hooks_;
   // The address of each window navigation under way, by its id, until it completes.
   std::map<UINT64, std::string> navigations_;
-  int calls_in_flight_ = 0;  // UI thread only, like the counts below
-  std::size_t length_in_flight_ = 0;
+  // What waits for answers, in UTF-16 units of the call texts: numbered calls within the Linux
+  // bridge's limits (its isolated world's), link clicks within their own. UI thread only.
+  commands::InFlight calls_{commands::kBridgeCallLimits};
+  commands::InFlight link_clicks_{commands::kLinkClickLimits};
   // The channel token of the latest call from the shown document: its native events carry it,
   // so that a document with another token (a later one of the same origin) drops them.
   std::string document_token_;
