@@ -155,7 +155,8 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL});
   EXPECT_TRUE(view().navigation_starting && view().resource_requested && view().web_message && view().new_window &&
               view().close_requested && view().download_starting && view().frame_navigation_starting &&
-              view().permission_requested && view().certificate_error && view().context_menu && view().source_changed);
+              view().permission_requested && view().certificate_error && view().context_menu &&
+              view().navigation_completed && view().source_changed);
   EXPECT_EQ(scripts_ready_, std::vector<HRESULT>{S_OK});
 }
 
@@ -239,6 +240,82 @@ TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
     if (!row.cancelled) continue;
     EXPECT_EQ(follow_ups_[0].launcher_route, row.route);
     EXPECT_EQ(follow_ups_[0].open_in_browser, row.browser);
+  }
+}
+
+TEST_F(WebViewWiringTest, AWindowLoadOfAnOfficialServerThatReachedNoServerBringsTheLauncherBack) {
+  // Fails when a dead official server leaves the runtime's error page in the window, or when the
+  // launcher takes over a load that failed otherwise: cancelled by the guard, an error page the
+  // server sent, another site's, a navigation the wiring never saw start, or a certificate the
+  // certificate event answers.
+  const std::string official = manifest().official_origins.front();
+  const std::string back = kLauncher + "/index.html?reconnect=1&unreachable=1";
+  const struct {
+    std::string uri;
+    BOOL success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    bool seen_starting;
+    std::string navigated;
+  } rows[] = {
+      {official + "/?app_client=1", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, back},
+      {official + "/auth/ticket/consume?ticket=t", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true,
+       back},
+      // The certificate event has answered a refused certificate already.
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, true, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, false, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true, ""},
+      {official + "/missing", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {official + "/", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {"https://elsewhere.example/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, ""},
+  };
+  UINT64 id = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    view().navigated.clear();
+    view().source = widen(kLauncher + "/index.html");
+    ++id;
+    if (row.seen_starting) {
+      Com<FakeNavigationStarting> starting(
+          new FakeNavigationStarting(widen(row.uri), FALSE, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, id));
+      ASSERT_EQ(view().navigation_starting->Invoke(view_.get(), starting.get()), S_OK);
+      ASSERT_EQ(starting->cancel, FALSE);
+    }
+    Com<FakeNavigationCompleted> completed(new FakeNavigationCompleted(id, row.success, row.status));
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_EQ(view().navigated,
+              row.navigated.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.navigated)});
+    // Each navigation is answered once: a second completion of the same id does nothing.
+    view().navigated.clear();
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_TRUE(view().navigated.empty());
+  }
+}
+
+TEST_F(WebViewWiringTest, NoHistoryMoveLeavesOrReachesALauncherPage) {
+  // Fails when Back after a sign-out or the lock brings a remote page back, or when the remote
+  // application's own history, or a new navigation from the launcher, is refused.
+  const std::string official = manifest().official_origins.front();
+  const auto back_or_forward = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  const struct {
+    std::string shown, uri;
+    COREWEBVIEW2_NAVIGATION_KIND kind;
+    bool cancelled;
+  } rows[] = {
+      {kLauncher + "/index.html?logged_out=1", official + "/app", back_or_forward, true},
+      {kLauncher + "/index.html?auto_update=1&force=1", official + "/app", back_or_forward, true},
+      {official + "/app", kLauncher + "/index.html", back_or_forward, true},
+      {official + "/app/next", official + "/app", back_or_forward, false},
+      {kLauncher + "/index.html", official + "/?app_client=1", COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, false},
+      {kLauncher + "/index.html", kLauncher + "/index.html", COREWEBVIEW2_NAVIGATION_KIND_RELOAD, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown + " -> " + row.uri);
+    follow_ups_.clear();
+    view().source = widen(row.shown);
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE, row.kind));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
+    EXPECT_TRUE(follow_ups_.empty());
   }
 }
 
@@ -536,19 +613,22 @@ TEST_F(WebViewWiringTest, FramesNeverLoadTheLauncherOrTheLinkScheme) {
 TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
   // Fails when the user could click through a certificate error (the page would run under the
   // official origin with the native commands), or the window stays on the web view's error page
-  // instead of the reconnect route, or a failing image of another host takes the window away.
+  // instead of the reconnect route (for an official server the one that keeps it from being
+  // entered again by itself), or a failing image of another host takes the window away.
   ASSERT_FALSE(manifest().official_origins.empty());
   const std::string official = manifest().official_origins.front();
-  const std::wstring reconnect = widen(kLauncher + "/index.html?reconnect=1");
+  const std::string reconnect = kLauncher + "/index.html?reconnect=1";
+  const std::string unreachable = kLauncher + "/index.html?reconnect=1&unreachable=1";
   const struct {
     const char* why;
     std::string navigation, failing;
-    bool reconnects;
+    std::string route;
   } rows[] = {
-      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", true},
-      {"a request of the window's page", official + "/app", official + "/api/state", true},
-      {"another host's image", official + "/app", "https://images.example/a.png", false},
-      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", false},
+      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", unreachable},
+      {"a request of the window's page", official + "/app", official + "/api/state", unreachable},
+      {"another site's page", "https://elsewhere.example/", "https://elsewhere.example/", reconnect},
+      {"another host's image", official + "/app", "https://images.example/a.png", ""},
+      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -560,8 +640,9 @@ TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
       EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
     }
     EXPECT_TRUE(view().navigated.empty()) << "navigated inside the event";
-    ui_.run(std::chrono::milliseconds(row.reconnects ? 5000 : 100));
-    EXPECT_EQ(view().navigated, row.reconnects ? std::vector<std::wstring>{reconnect} : std::vector<std::wstring>{});
+    ui_.run(std::chrono::milliseconds(row.route.empty() ? 100 : 5000));
+    EXPECT_EQ(view().navigated,
+              row.route.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.route)});
   }
 }
 

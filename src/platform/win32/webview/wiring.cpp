@@ -14,6 +14,7 @@
 #include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
+#include "lib/nav/history.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "platform/win32/text.h"
@@ -103,6 +104,29 @@ std::string sender_origin(std::string_view source) {
   return origin.empty() ? "null" : origin;
 }
 
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return nav::LoadFailure::Network;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return nav::LoadFailure::Tls;
+    default:
+      return nav::LoadFailure::Other;
+  }
+}
+
 std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names) {
   std::vector<bool> kept;
   for (const auto& name : names)
@@ -185,6 +209,17 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
   keep_first_failure(view14->add_ContextMenuRequested(
       member_handler<ICoreWebView2ContextMenuRequestedEventHandler>(IID_ICoreWebView2ContextMenuRequestedEventHandler,
                                                                     self, &WebViewWiring::on_context_menu)
+          .get(),
+      &token));
+
+  // A window load of an official server that reached no server brings the launcher back.
+  keep_first_failure(view_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          weak_body(self,
+                    [](WebViewWiring& w, ICoreWebView2NavigationCompletedEventArgs* args) {
+                      return w.on_navigation_completed(args);
+                    }))
           .get(),
       &token));
 
@@ -337,6 +372,8 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   // The window still shows the document the navigation leaves (the source changes once the new
   // one commits).
   const std::string shown = view_ ? narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })) : "";
+  if (refused_history_move(args, shown, uri)) return args->put_Cancel(TRUE);
+  if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = uri;
   BOOL redirected = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
   const auto decision = nav::decide_navigation(
@@ -346,6 +383,40 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   const HRESULT cancelled = args->put_Cancel(TRUE);
   if (hooks_.follow_up) hooks_.follow_up(decision);
   return cancelled;
+}
+
+bool WebViewWiring::refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                         const std::string& uri) {
+  // Runtimes before the navigation kind cannot tell a history move from a new navigation.
+  auto kinded =
+      Com<ICoreWebView2NavigationStartingEventArgs>::share(args).query<ICoreWebView2NavigationStartingEventArgs3>(
+          IID_ICoreWebView2NavigationStartingEventArgs3);
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  if (!kinded || FAILED(kinded->get_NavigationKind(&kind)) || kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+    return false;
+  // The web view names no entry between the two.
+  const std::string passed[] = {shown, uri};
+  return !nav::history_move_allowed(passed);
+}
+
+HRESULT WebViewWiring::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  const auto started = navigations_.find(id);
+  if (started == navigations_.end()) return S_OK;
+  const std::string uri = std::move(started->second);
+  navigations_.erase(started);
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_IsSuccess(&success)) || success || FAILED(args->get_WebErrorStatus(&status))) return S_OK;
+  // A refused certificate has had its answer from on_certificate_error already.
+  const auto failure = load_failure_of(status);
+  if (failure == nav::LoadFailure::Tls) return S_OK;
+  // NavigationCompleted is the main frame's alone, like NavigationStarting.
+  const auto route =
+      nav::launcher_after_failed_load({.main_frame = true, .uri = uri, .failure = failure}, hooks_.official_origins);
+  if (route.empty() || !view_) return S_OK;
+  return view_->Navigate(widen(route).c_str());
 }
 
 HRESULT WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -388,9 +459,13 @@ HRESULT WebViewWiring::on_certificate_error(ICoreWebView2ServerCertificateErrorD
   const std::string origin = nav::origin_of(uri);
   if (origin.empty() || origin != main_navigation_origin_) return cancelled;
   main_navigation_origin_.clear();  // one route per failed page, however many of its requests fail
-  auto reconnect = [self = weak_from_this()] {
+  // An official server's page also tells the launcher not to enter that server again by itself.
+  std::string route = nav::launcher_after_failed_load(
+      {.main_frame = true, .uri = uri, .failure = nav::LoadFailure::Tls}, hooks_.official_origins);
+  if (route.empty()) route = nav::launcher_address(nav::kRouteReconnect);
+  auto reconnect = [self = weak_from_this(), route] {
     auto alive = self.lock();
-    if (alive && alive->view_) alive->view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
+    if (alive && alive->view_) alive->view_->Navigate(widen(route).c_str());
   };
   // Not from inside the event: the web view is still busy with the failing request.
   if (hooks_.post_to_ui)
