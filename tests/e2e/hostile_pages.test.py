@@ -409,6 +409,26 @@ class HostilePagesWithoutContentRules(HostilePages):
         self.assertTrue(self.client.script("return true;"))
         return self.profile.opened_urls()
 
+    def test_the_title_names_a_foreign_pages_host(self):
+        # Fails when a foreign page (a copy of the launcher, say) shows under the client's own
+        # title, or the launcher and the official pages lose it.
+        driver = self.client.driver
+        foreign_host = self.foreign.origin.split("://", 1)[1]
+        cases = [
+            ("a foreign page", self.foreign.origin + "/page", "Moonharbor — " + foreign_host),
+            ("an official page", self.official.origin + "/page", "Moonharbor"),
+            ("the launcher", LAUNCHER + "reconnect=1", "Moonharbor"),
+        ]
+        for why, page, title in cases:
+            with self.subTest(why):
+                driver.get(page)
+
+                def shown():
+                    with desktop.XClient(self.display.name) as x:
+                        return x.window_title(x.main_window_of(self.client.client_pids))
+
+                self.assertTrue(harness.wait_until(lambda: shown() == title, WAIT_S), shown())
+
 
 class HostileLinkClicks(harness.RemoteTestCase):
     """A foreign page's link clicks, on a client of their own: they need no official origin."""

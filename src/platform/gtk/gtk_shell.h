@@ -4,6 +4,7 @@
 // are touched on the main thread only; every platform::Shell method may be called from any
 // thread and hops to the main loop.
 #include <atomic>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/acceleration_policy.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/test_authority.h"
@@ -37,8 +39,8 @@ struct Seams {
 
 class GtkShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
  public:
-  // Test builds read "--automation" from `argv`.
-  GtkShell(int argc, char** argv, Seams seams);
+  // `automation`: WebKitWebDriver may drive the window (test builds, started with --automation).
+  GtkShell(Seams seams, bool automation);
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
@@ -86,7 +88,6 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   void accept_test_gateways(const char* loading_uri);
   void quit_loop(int code);
 
-  std::vector<std::string> argv_;
   Seams seams_;
   bool automation_ = false;
   bool link_clicks_ = false;
@@ -108,6 +109,10 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool page_shown_ = false;
+  std::string title_;  // the window entry's; a foreign page's host is added to it
+  std::unique_ptr<DownloadStrip> downloads_;
+  // Addresses of responses the window let become downloads, until their downloads start.
+  std::deque<std::string> judged_downloads_;
   // The address of the document the window shows, as of its last committed load.
   std::string shown_document_;
   // The address of the latest load the view's API asked for, as its policy saw it.
