@@ -363,10 +363,6 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
     *redirected = redirected_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user_initiated) override {
-    *user_initiated = user_initiated_;
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel = value;
     return S_OK;

@@ -294,535 +294,533 @@ TEST_F(WebViewWiringTest, OneUserGestureHandsOffOnceHoweverOftenThePageNavigates
     if (!follow_ups_[0].open_in_browser.empty()) ++handed_off;
   }
   EXPECT_EQ(handed_off, 1);
-  TEST_F(WebViewWiringTest, AWindowLoadOfAnOfficialServerThatReachedNoServerBringsTheLauncherBack) {
-    // Fails when a dead official server leaves the runtime's error page in the window, or when the
-    // launcher takes over a load that failed otherwise: cancelled by the guard, an error page the
-    // server sent, another site's, a navigation the wiring never saw start, or a certificate the
-    // certificate event answers.
-    const std::string official = manifest().official_origins.front();
-    const std::string back = kLauncher + "/index.html?reconnect=1&unreachable=1";
-    const struct {
-      std::string uri;
-      BOOL success;
-      COREWEBVIEW2_WEB_ERROR_STATUS status;
-      bool seen_starting;
-      std::string navigated;
-    } rows[] = {
-        {official + "/?app_client=1", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, back},
-        {official + "/auth/ticket/consume?ticket=t", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true,
-         back},
-        // The certificate event has answered a refused certificate already.
-        {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, true, ""},
-        {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, false, ""},
-        {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true, ""},
-        {official + "/missing", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
-        {official + "/", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
-        {"https://elsewhere.example/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, ""},
-    };
-    UINT64 id = 100;
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.uri);
-      view().navigated.clear();
-      view().source = widen(kLauncher + "/index.html");
-      ++id;
-      if (row.seen_starting) {
-        Com<FakeNavigationStarting> starting(
-            new FakeNavigationStarting(widen(row.uri), FALSE, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, id));
-        ASSERT_EQ(view().navigation_starting->Invoke(view_.get(), starting.get()), S_OK);
-        ASSERT_EQ(starting->cancel, FALSE);
-      }
-      Com<FakeNavigationCompleted> completed(new FakeNavigationCompleted(id, row.success, row.status));
-      EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
-      EXPECT_EQ(view().navigated,
-                row.navigated.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.navigated)});
-      // Each navigation is answered once: a second completion of the same id does nothing.
-      view().navigated.clear();
-      EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
-      EXPECT_TRUE(view().navigated.empty());
+}
+
+TEST_F(WebViewWiringTest, AWindowLoadOfAnOfficialServerThatReachedNoServerBringsTheLauncherBack) {
+  // Fails when a dead official server leaves the runtime's error page in the window, or when the
+  // launcher takes over a load that failed otherwise: cancelled by the guard, an error page the
+  // server sent, another site's, a navigation the wiring never saw start, or a certificate the
+  // certificate event answers.
+  const std::string official = manifest().official_origins.front();
+  const std::string back = kLauncher + "/index.html?reconnect=1&unreachable=1";
+  const struct {
+    std::string uri;
+    BOOL success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    bool seen_starting;
+    std::string navigated;
+  } rows[] = {
+      {official + "/?app_client=1", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, back},
+      {official + "/auth/ticket/consume?ticket=t", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true,
+       back},
+      // The certificate event has answered a refused certificate already.
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, true, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, false, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true, ""},
+      {official + "/missing", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {official + "/", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {"https://elsewhere.example/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, ""},
+  };
+  UINT64 id = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    view().navigated.clear();
+    view().source = widen(kLauncher + "/index.html");
+    ++id;
+    if (row.seen_starting) {
+      Com<FakeNavigationStarting> starting(
+          new FakeNavigationStarting(widen(row.uri), FALSE, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, id));
+      ASSERT_EQ(view().navigation_starting->Invoke(view_.get(), starting.get()), S_OK);
+      ASSERT_EQ(starting->cancel, FALSE);
     }
-  }
-
-  TEST_F(WebViewWiringTest, NoHistoryMoveLeavesOrReachesALauncherPage) {
-    // Fails when Back after a sign-out or the lock brings a remote page back, or when the remote
-    // application's own history, or a new navigation from the launcher, is refused.
-    const std::string official = manifest().official_origins.front();
-    const auto back_or_forward = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
-    const struct {
-      std::string shown, uri;
-      COREWEBVIEW2_NAVIGATION_KIND kind;
-      bool cancelled;
-    } rows[] = {
-        {kLauncher + "/index.html?logged_out=1", official + "/app", back_or_forward, true},
-        {kLauncher + "/index.html?auto_update=1&force=1", official + "/app", back_or_forward, true},
-        {official + "/app", kLauncher + "/index.html", back_or_forward, true},
-        {official + "/app/next", official + "/app", back_or_forward, false},
-        {kLauncher + "/index.html", official + "/?app_client=1", COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, false},
-        {kLauncher + "/index.html", kLauncher + "/index.html", COREWEBVIEW2_NAVIGATION_KIND_RELOAD, false},
-    };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.shown + " -> " + row.uri);
-      follow_ups_.clear();
-      view().source = widen(row.shown);
-      Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE, row.kind));
-      EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
-      EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
-      EXPECT_TRUE(follow_ups_.empty());
-    }
-  }
-
-  TEST_F(WebViewWiringTest, TheSenderIsTheMessagesSourceDocument) {
-    // Fails when a page's message is admitted for what it writes instead of where it comes from,
-    // when a rejection's text differs from the Linux bridge's, or when a call gets no answer or two.
-    const std::wstring remote = L"https://elsewhere.example/page";
-    const std::wstring launcher = widen(kLauncher + "/index.html");
-    const struct {
-      std::wstring source;
-      std::wstring text;
-      bool ok;
-      std::string error;
-    } rows[] = {
-        {remote, LR"(1:{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false,
-         "Command open_system_browser is not allowed from this page"},
-        {remote,
-         LR"(2:{"kind":"invoke","name":"get_auto_update_capability","args":{},"origin":")" + widen(kLauncher) +
-             LR"("})",
-         false, "Command get_auto_update_capability is not allowed from this page"},
-        {remote, LR"(3:{"kind":"facility","name":"opener.open_url","args":{"url":"https://x.example/"}})", false,
-         "Command opener.open_url not allowed by ACL"},
-        {remote, LR"(4:{"kind":"facility","name":"event.listen","args":{"event":"qm-desktop-update"}})", false,
-         "Command event.listen not allowed by ACL"},
-        {launcher, LR"(5:{"kind":"facility","name":"event.listen","args":{"event":"qm-desktop-update"}})", true, ""},
-        {launcher, LR"(6:{"kind":"facility","name":"opener.open_url","args":{"url":"https://x.example/"}})", true, ""},
-        {launcher, LR"(7:{"kind":"invoke","name":"Open_System_Browser","args":{}})", false,
-         "Command Open_System_Browser not found"},
-        {launcher, LR"(8:{"kind":"whatever","name":"x"})", false, "malformed bridge message"},
-        {launcher, L"9:not json", false, "malformed bridge message"},
-        {launcher, L"10:\"" + std::wstring(4u << 20, L'a') + L"\"", false, "bridge message too large"},
-    };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(narrow(row.text.substr(0, 80)));
-      const auto answers = message(row.source, numbered(row.text));
-      ASSERT_EQ(answers.size(), 1u);
-      const auto id = std::stoi(row.text.substr(0, row.text.find(L':')));
-      EXPECT_EQ(answers[0].at("mh"), "reply");
-      EXPECT_EQ(answers[0].at("token"), narrow(kToken));
-      EXPECT_EQ(answers[0].at("id"), id);
-      EXPECT_EQ(answers[0].at("ok"), row.ok);
-      if (row.ok)
-        EXPECT_EQ(answers[0].at("value"), nullptr);
-      else
-        EXPECT_EQ(answers[0].at("error"), row.error);
-    }
-  }
-
-  TEST_F(WebViewWiringTest, TheLauncherSynchronousCommandIsAnsweredOnce) {
-    // Fails when the command table's reply is lost on its way back to the page or sent twice.
-    const auto answers = message(widen(kLauncher + "/index.html"),
-                                 numbered(LR"(41:{"kind":"invoke","name":"get_auto_update_capability","args":{}})"));
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].at("ok"), true);
-    EXPECT_TRUE(answers[0].at("value").contains("supported"));
-  }
-
-  TEST_F(WebViewWiringTest, MessagesTheBridgeCannotReadAreAnsweredOrDropped) {
-    // Fails when a deep call is acted upon, a message that is not a text crashes the handler, or a
-    // message without a call number is answered (nothing could receive that answer).
-    const std::wstring launcher = widen(kLauncher + "/index.html");
-    std::wstring deep = L"9:{\"kind\":\"invoke\",\"name\":\"x\",\"args\":";
-    deep += std::wstring(600, L'[') + std::wstring(600, L']') + L"}";
-    auto answers = message(launcher, numbered(deep));
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].at("error"), "bridge message nested too deeply");
-    EXPECT_TRUE(message(launcher, std::nullopt, false).empty());
-    EXPECT_TRUE(message(launcher, L"not json", false).empty());
-    EXPECT_TRUE(message(launcher, LR"({"kind":"facility","name":"event.listen","args":{}})", false).empty());
-    // The number without a token, or with one that is not 32 hex digits, is no number either.
-    EXPECT_TRUE(message(launcher, LR"(7:{"kind":"facility","name":"event.listen","args":{}})", false).empty());
-    EXPECT_TRUE(message(launcher,
-                        numbered(LR"(7:{"kind":"facility","name":"event.listen","args":{}})",
-                                 L"0123456789ABCDEF0123456789ABCDEF"),
-                        false)
-                    .empty());
-  }
-
-  TEST_F(WebViewWiringTest, CallsInFlightAreBoundedUntilAnswered) {
-    // Fails when a page can put any number of calls in flight at once, or when an answered call
-    // keeps counting against the bound.
-    const std::wstring launcher = widen(kLauncher + "/index.html");
-    view().source = launcher;
-    std::vector<mh::commands::Replier> held;
-    hold_bridge_calls(held);
-    for (int id = 1; id <= 65; ++id) {
-      Com<FakeWebMessage> args(new FakeWebMessage(
-          launcher, numbered(std::to_wstring(id) + LR"(:{"kind":"facility","name":"event.listen","args":{}})")));
-      view().web_message->Invoke(view_.get(), args.get());
-    }
-    EXPECT_EQ(held.size(), 64u);
-    ASSERT_EQ(view().posted_json.size(), 1u);  // the 65th, refused at once
-    EXPECT_EQ(nlohmann::json::parse(narrow(view().posted_json[0])).at("error"), "too many bridge calls at once");
-    held.front()(nlohmann::json(nullptr));
-    ui_.run();
-    Com<FakeWebMessage> next(
-        new FakeWebMessage(launcher, numbered(LR"(66:{"kind":"facility","name":"event.listen","args":{}})")));
-    view().web_message->Invoke(view_.get(), next.get());
-    EXPECT_EQ(held.size(), 65u);
-  }
-
-  TEST_F(WebViewWiringTest, LinkClicksAreReadWithinTheirOwnLimits) {
-    // Fails when a message without a call number (the link-click script's) is read past the link
-    // bound, asks for anything but a link's address, or can put more than a few clicks in flight;
-    // or when a click within the limits no longer reaches the bridge.
-    const std::wstring launcher = widen(kLauncher + "/index.html");
-    view().source = launcher;
-    std::vector<mh::commands::Replier> held;
-    hold_bridge_calls(held);
-    const auto click = [](std::wstring url) {
-      return LR"({"kind":"facility","name":"opener.open_url","args":{"url":")" + url + L"\"}}";
-    };
-    const auto send = [&](const std::wstring& text) {
-      Com<FakeWebMessage> args(new FakeWebMessage(launcher, text));
-      view().web_message->Invoke(view_.get(), args.get());
-    };
-    const std::wstring longest = L"https://x.example/" + std::wstring(mh::commands::kMaxLinkAddressLength - 18, L'a');
-    const struct {
-      std::wstring why, text;
-      bool reaches_bridge;
-    } rows[] = {
-        {L"a link", click(L"https://x.example/a"), true},
-        {L"the longest address", click(longest), true},
-        {L"one unit longer", click(longest + L"a"), false},
-        {L"a text past the link bound", click(std::wstring(mh::commands::kMaxLinkClickLength, L'a')), false},
-        {L"a command", LR"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false},
-        {L"another facility", LR"({"kind":"facility","name":"event.listen","args":{}})", false},
-        {L"no address", LR"({"kind":"facility","name":"opener.open_url","args":{"url":5}})", false},
-    };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(narrow(row.why));
-      const auto before = held.size();
-      send(row.text);
-      EXPECT_EQ(held.size(), before + (row.reaches_bridge ? 1 : 0));
-    }
-    for (auto& reply : held) reply(nlohmann::json(nullptr));
-    ui_.run();
-    held.clear();
-
-    for (std::size_t i = 0; i <= mh::commands::kLinkClickLimits.max_in_flight; ++i) send(click(L"https://x.example/"));
-    EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight);
-    // Numbered calls keep their own room while clicks wait.
-    send(numbered(LR"(7:{"kind":"facility","name":"event.listen","args":{}})"));
-    EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 1);
-    held.front()(nlohmann::json(nullptr));
-    ui_.run();
-    send(click(L"https://x.example/"));
-    EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 2);
-    EXPECT_TRUE(view().posted_json.empty());  // nothing answers a call without a number
-  }
-
-  TEST_F(WebViewWiringTest, RepliesReachOnlyTheDocumentThatCalled) {
-    // Fails when a reply follows the window to the next document: one of another origin gets it, or
-    // one of the same origin gets it without the calling document's token (its channel takes only
-    // what carries its own, so a pending call of the new document would settle with the old answer).
-    const std::wstring launcher = widen(kLauncher + "/index.html");
-    const std::wstring next_token = L"fedcba9876543210fedcba9876543210";
-    const struct {
-      const char* why;
-      std::wstring shown_when_answered;
-      std::wstring later_call_token;  // a call of the document shown by then; empty: none
-      bool posted;
-    } rows[] = {
-        {"the calling document", launcher, L"", true},
-        {"another origin", L"https://gw.example/app", L"", false},
-        {"a new document of the same origin", launcher + L"?reconnect=1", next_token, true},
-    };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.why);
-      std::vector<mh::commands::Replier> held;
-      hold_bridge_calls(held);
-      view().posted_json.clear();
-      view().source = launcher;
-      Com<FakeWebMessage> call(
-          new FakeWebMessage(launcher, numbered(LR"(1:{"kind":"facility","name":"event.listen","args":{}})")));
-      view().web_message->Invoke(view_.get(), call.get());
-      view().source = row.shown_when_answered;  // the window moved on before the answer came
-      if (!row.later_call_token.empty()) {
-        Com<FakeWebMessage> later(new FakeWebMessage(
-            row.shown_when_answered,
-            numbered(LR"(1:{"kind":"facility","name":"event.listen","args":{}})", row.later_call_token)));
-        view().web_message->Invoke(view_.get(), later.get());
-      }
-      ASSERT_FALSE(held.empty());
-      held.front()(nlohmann::json(nullptr));
-      ui_.run();
-      ASSERT_EQ(view().posted_json.size(), row.posted ? 1u : 0u);
-      if (row.posted) {
-        const auto reply = nlohmann::json::parse(narrow(view().posted_json[0]));
-        EXPECT_EQ(reply.at("token"), narrow(kToken));
-        EXPECT_EQ(reply.at("id"), 1);
-      }
-      for (std::size_t i = 1; i < held.size(); ++i) held[i](nlohmann::json(nullptr));
-      ui_.run(std::chrono::milliseconds(50));
-    }
-  }
-
-  TEST_F(WebViewWiringTest, EventsReachOnlyADocumentThatMayListenWithItsToken) {
-    // Fails when a native event reaches a page that may not listen, or carries a token other than
-    // that of the document shown, whose channel would then drop it.
-    view().source = L"https://gw.example/app";
-    wiring_->deliver_event("qm-desktop-update", {{"state", "downloading"}});
-    EXPECT_TRUE(view().posted_json.empty());
-    message(widen(kLauncher + "/index.html?auto_update=1"),
-            numbered(LR"(1:{"kind":"facility","name":"event.listen","args":{"event":"qm-desktop-update"}})"));
-    view().posted_json.clear();
-    wiring_->deliver_event("qm-desktop-update", {{"state", "downloading"}});
-    ASSERT_EQ(view().posted_json.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(narrow(view().posted_json[0])),
-              (nlohmann::json{{"mh", "event"},
-                              {"token", narrow(kToken)},
-                              {"event", "qm-desktop-update"},
-                              {"payload", {{"state", "downloading"}}}}));
-  }
-
-  TEST_F(WebViewWiringTest, LauncherRequestsAreAnsweredWithEveryHeaderOfTheAsset) {
-    // Fails when the web view gets the launcher document without its content policy (it would then
-    // enforce none) or without the asset's own headers.
-    main_frame_navigates(widen(kLauncher + "/index.html?reconnect=1"));
-    Com<FakeResourceRequested> document(new FakeResourceRequested(widen(kLauncher + "/index.html?reconnect=1")));
-    ASSERT_EQ(view().resource_requested->Invoke(view_.get(), document.get()), S_OK);
-    ASSERT_NE(document->built(), nullptr);
-    const auto expected = mh::manifest::serve_asset(manifest(), "/index.html");
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(document->built()->status, 200);
-    EXPECT_EQ(document->built()->body, expected->body);
-    for (const auto& [name, value] : expected->headers) EXPECT_EQ(document->built()->header(name), value) << name;
-    EXPECT_NE(document->built()->header("Content-Security-Policy").value_or("").find("script-src"), std::string::npos);
-
-    Com<FakeResourceRequested> missing(
-        new FakeResourceRequested(widen(kLauncher + "/nothing.js"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT));
-    view().resource_requested->Invoke(view_.get(), missing.get());
-    ASSERT_NE(missing->built(), nullptr);
-    EXPECT_EQ(missing->built()->status, 404);
-    Com<FakeResourceRequested> elsewhere(
-        new FakeResourceRequested(widen(std::string(mh::nav::kLauncherScheme) + "://other/index.html"),
-                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT));
-    view().resource_requested->Invoke(view_.get(), elsewhere.get());
-    EXPECT_EQ(elsewhere->built()->status, 404);
-  }
-
-  TEST_F(WebViewWiringTest, OnlyTheMainFrameGetsALauncherDocument) {
-    // Fails when a frame, an object or anything but the main frame's own navigation gets the
-    // launcher's document (a look-alike page could show the launcher's screens inside itself), or
-    // when the main frame or the launcher's own scripts and images are refused.
-    const std::wstring index = widen(kLauncher + "/index.html");
-    auto status = [&](const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-      Com<FakeResourceRequested> args(new FakeResourceRequested(uri, context));
-      EXPECT_EQ(view().resource_requested->Invoke(view_.get(), args.get()), S_OK);
-      return args->built() ? args->built()->status : 0;
-    };
-    EXPECT_EQ(status(index, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 403);  // nobody set out for it
-    main_frame_navigates(index);
-    EXPECT_EQ(status(index, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 200);
-    EXPECT_EQ(status(widen(kLauncher + "/main.js"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT), 200);
-    EXPECT_EQ(status(widen(kLauncher + "/logo.png"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE), 200);
-    EXPECT_EQ(status(index, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 403);  // a frame of that document
-
-    // A launcher navigation the guard cancelled leaves nothing for a frame to take.
-    view().source = L"https://evil.example/";
-    Com<FakeNavigationStarting> cancelled(new FakeNavigationStarting(widen(kLauncher + "/__kiln_launcher"), FALSE));
-    view().navigation_starting->Invoke(view_.get(), cancelled.get());
-    ASSERT_EQ(cancelled->cancel, TRUE);
-    EXPECT_EQ(status(widen(kLauncher + "/__kiln_launcher"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 403);
-  }
-
-  TEST_F(WebViewWiringTest, FramesNeverLoadTheLauncherOrTheLinkScheme) {
-    // Fails when a frame of any page can show the launcher or hand the product's link scheme to the
-    // system, or when ordinary frames are held up (reserved paths are the window's alone, as on Linux).
-    ASSERT_FALSE(manifest().official_origins.empty());
-    const std::string official = manifest().official_origins.front();
-    const struct {
-      std::string uri;
-      bool cancelled;
-    } rows[] = {
-        {kLauncher + "/index.html", true},
-        {kLauncher + "/", true},
-        {kLauncher + "/server-config.js", true},
-        {"moonharbor://open?x=1", true},
-        {"moonharbor:anything", true},
-        {"https://gw.example/embed", false},
-        {official + "/__kiln_launcher", false},
-        {"https://launcher.moonharbor.invalid.evil.example/", false},
-        {"about:blank", false},
-        {"data:text/html,hi", false},
-    };
-    view().source = widen(official + "/app");
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.uri);
-      Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE));
-      EXPECT_EQ(view().frame_navigation_starting->Invoke(view_.get(), args.get()), S_OK);
-      EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
-    }
-    EXPECT_TRUE(follow_ups_.empty());  // a frame's navigation moves the window nowhere
-  }
-
-  TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
-    // Fails when the user could click through a certificate error (the page would run under the
-    // official origin with the native commands), or the window stays on the web view's error page
-    // instead of the reconnect route (for an official server the one that keeps it from being
-    // entered again by itself), or a failing image of another host takes the window away.
-    ASSERT_FALSE(manifest().official_origins.empty());
-    const std::string official = manifest().official_origins.front();
-    const std::string reconnect = kLauncher + "/index.html?reconnect=1";
-    const std::string unreachable = kLauncher + "/index.html?reconnect=1&unreachable=1";
-    const struct {
-      const char* why;
-      std::string navigation, failing;
-      std::string route;
-    } rows[] = {
-        {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", unreachable},
-        {"a request of the window's page", official + "/app", official + "/api/state", unreachable},
-        {"another site's page", "https://elsewhere.example/", "https://elsewhere.example/", reconnect},
-        {"another host's image", official + "/app", "https://images.example/a.png", ""},
-        {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", ""},
-    };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.why);
-      view().navigated.clear();
-      main_frame_navigates(widen(row.navigation));
-      for (int twice = 0; twice < 2; ++twice) {
-        Com<FakeCertificateError> args(new FakeCertificateError(widen(row.failing)));
-        EXPECT_EQ(view().certificate_error->Invoke(view_.get(), args.get()), S_OK);
-        EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
-      }
-      EXPECT_TRUE(view().navigated.empty()) << "navigated inside the event";
-      ui_.run(std::chrono::milliseconds(row.route.empty() ? 100 : 5000));
-      EXPECT_EQ(view().navigated,
-                row.route.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.route)});
-    }
-  }
-
-  TEST_F(WebViewWiringTest, BrowserFeaturesAsTheReleaseBuildSetsThem) {
-    // Fails when a release window opens developer tools on F12 (a console on the trusted launcher),
-    // shows a status bar, zooms, or answers the browser's own keys (print, save, find, reload).
-    const auto& set = *view().settings.get();
-    EXPECT_EQ(set.dev_tools, FALSE);
-    EXPECT_EQ(set.status_bar, FALSE);
-    EXPECT_EQ(set.zoom, FALSE);
-    EXPECT_EQ(set.browser_keys, FALSE);
-    EXPECT_EQ(set.context_menus, TRUE);  // trimmed to its clipboard entries instead
-
-    Com<FakeWebView> automated(new FakeWebView);
-    auto with = hooks();
-    with.dev_tools = true;
-    auto kept = attach(automated, std::move(with));
-    EXPECT_EQ(automated->settings.get()->dev_tools, TRUE);
-    EXPECT_EQ(automated->settings.get()->browser_keys, FALSE);
-  }
-
-  TEST_F(WebViewWiringTest, PermissionRequestsAreDeniedWithoutAPrompt) {
-    // Fails when a page gets a prompt (or the permission) for anything it asks, as none is given on
-    // Linux, or when muted media can no longer start on its own.
-    for (auto kind :
-         {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
-          COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
-          COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS,
-          COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE,
-          COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES,
-          COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION}) {
-      Com<FakePermissionRequest> args(new FakePermissionRequest(kind));
-      EXPECT_EQ(view().permission_requested->Invoke(view_.get(), args.get()), S_OK);
-      EXPECT_EQ(args->state, COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
-    }
-    // Muted media may start on its own, as on Linux; the runtime asks nobody about it.
-    Com<FakePermissionRequest> autoplay(new FakePermissionRequest(COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY));
-    view().permission_requested->Invoke(view_.get(), autoplay.get());
-    EXPECT_EQ(autoplay->state, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
-  }
-
-  TEST_F(WebViewWiringTest, TheContextMenuKeepsOnlyItsClipboardEntries) {
-    // Fails when the menu offers Inspect, Save as, Print, Reload or a link's browser actions, or
-    // loses the clipboard entries text fields need, or shows an empty menu.
-    const struct {
-      std::vector<std::wstring> offered, kept;
-      BOOL handled;  // TRUE: no menu shown at all
-    } rows[] = {
-        {{L"emoji", L"separator", L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAndMatchStyle", L"selectAll",
-          L"separator", L"inspectElement"},
-         {L"cut", L"copy", L"paste", L"selectAll"},
-         FALSE},
-        {{L"copy", L"copyLinkLocation", L"openLinkInNewWindow", L"saveLinkAs", L"separator", L"print"},
-         {L"copy"},
-         FALSE},
-        {{L"back", L"forward", L"reload", L"saveAs", L"print", L"separator", L"inspectElement"}, {}, TRUE},
-        {{L"copyImage", L"saveImageAs", L"spellCheck", L"custom", L"extension", L"Copy"}, {}, TRUE},
-    };
-    for (const auto& row : rows) {
-      Com<FakeContextMenu> args(new FakeContextMenu(row.offered));
-      EXPECT_EQ(view().context_menu->Invoke(view_.get(), args.get()), S_OK);
-      EXPECT_EQ(args->items->names(), row.kept);
-      EXPECT_EQ(args->handled, row.handled);
-    }
-  }
-
-  TEST(EnvironmentOptions, RegisterNoSchemeOfTheirOwn) {
-    // Fails when the environment still registers a custom scheme: the launcher is https, and every
-    // option is one more thing two copies sharing the profile must agree on.
-    auto options = mh::win32::make_environment_options();
-    ASSERT_TRUE(options);
-    EXPECT_FALSE(options.query<ICoreWebView2EnvironmentOptions4>(IID_ICoreWebView2EnvironmentOptions4));
-    LPWSTR arguments = nullptr;
-    ASSERT_EQ(options->get_AdditionalBrowserArguments(&arguments), S_OK);
-    EXPECT_EQ(std::wstring(arguments), L"");
-    CoTaskMemFree(arguments);
-  }
-
-  TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeignHosts) {
-    // Fails when a download bypasses the window's rules (the web view's dialog, its own file), the
-    // user's navigation does not count for its download, or a foreign page shows under the
-    // client's own title.
-    TempFolder folder;
-    Com<FakeDownloadStarting> args(new FakeDownloadStarting((folder / "report.pdf").native()));
-    ASSERT_EQ(view().download_starting->Invoke(view_.get(), args.get()), S_OK);
-    EXPECT_EQ(args->handled, TRUE);
-    EXPECT_EQ(downloads_->running(), 1u);
-
-    std::vector<std::wstring> titles;
-    int user_navigations = 0;
-    auto with = hooks();
-    with.title = "Moonharbor";
-    with.user_navigated = [&] { user_navigations += 1; };
-    with.set_title = [&](const std::wstring& title) { titles.push_back(title); };
-    Com<FakeWebView> titled(new FakeWebView);
-    auto wiring = attach(titled, std::move(with));
-    for (const auto& source : {kLauncher + "/index.html", manifest().official_origins.front() + "/app",
-                               std::string("https://example.net:8443/login")}) {
-      titled->source = widen(source);
-      Com<FakeSourceChanged> changed(new FakeSourceChanged);
-      titled->source_changed->Invoke(titled.get(), changed.get());
-    }
-    EXPECT_EQ(titles, (std::vector<std::wstring>{L"Moonharbor", L"Moonharbor", L"Moonharbor — example.net:8443"}));
-
-    // The user's navigations (a click on a download link) count for the download they become; a
-    // page script's do not, nor one the guard cancelled.
-    for (BOOL by_user : {TRUE, FALSE}) {
-      Com<FakeNavigationStarting> navigation(new FakeNavigationStarting(L"https://example.net/file.zip", FALSE));
-      navigation->by_user = by_user;
-      titled->navigation_starting->Invoke(titled.get(), navigation.get());
-    }
-    Com<FakeNavigationStarting> cancelled(new FakeNavigationStarting(L"moonharbor://open", FALSE));
-    cancelled->by_user = TRUE;
-    titled->navigation_starting->Invoke(titled.get(), cancelled.get());
-    EXPECT_EQ(cancelled->cancel, TRUE);
-    EXPECT_EQ(user_navigations, 1);
-  }
-
-  TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
-    // Fails when a page opens a second window or its window.close() ends the client.
-    Com<FakeNewWindow> popup(new FakeNewWindow);
-    EXPECT_EQ(view().new_window->Invoke(view_.get(), popup.get()), S_OK);
-    EXPECT_EQ(popup->handled, TRUE);
-    EXPECT_EQ(view().close_requested->Invoke(view_.get(), nullptr), S_OK);
+    Com<FakeNavigationCompleted> completed(new FakeNavigationCompleted(id, row.success, row.status));
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_EQ(view().navigated,
+              row.navigated.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.navigated)});
+    // Each navigation is answered once: a second completion of the same id does nothing.
+    view().navigated.clear();
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
     EXPECT_TRUE(view().navigated.empty());
-    EXPECT_TRUE(shell_.exits.empty());
-    EXPECT_EQ(view().refs(), 1u);  // the wiring keeps no reference of its own that closing would drop
   }
+}
+
+TEST_F(WebViewWiringTest, NoHistoryMoveLeavesOrReachesALauncherPage) {
+  // Fails when Back after a sign-out or the lock brings a remote page back, or when the remote
+  // application's own history, or a new navigation from the launcher, is refused.
+  const std::string official = manifest().official_origins.front();
+  const auto back_or_forward = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  const struct {
+    std::string shown, uri;
+    COREWEBVIEW2_NAVIGATION_KIND kind;
+    bool cancelled;
+  } rows[] = {
+      {kLauncher + "/index.html?logged_out=1", official + "/app", back_or_forward, true},
+      {kLauncher + "/index.html?auto_update=1&force=1", official + "/app", back_or_forward, true},
+      {official + "/app", kLauncher + "/index.html", back_or_forward, true},
+      {official + "/app/next", official + "/app", back_or_forward, false},
+      {kLauncher + "/index.html", official + "/?app_client=1", COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, false},
+      {kLauncher + "/index.html", kLauncher + "/index.html", COREWEBVIEW2_NAVIGATION_KIND_RELOAD, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown + " -> " + row.uri);
+    follow_ups_.clear();
+    view().source = widen(row.shown);
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE, row.kind));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
+    EXPECT_TRUE(follow_ups_.empty());
+  }
+}
+
+TEST_F(WebViewWiringTest, TheSenderIsTheMessagesSourceDocument) {
+  // Fails when a page's message is admitted for what it writes instead of where it comes from,
+  // when a rejection's text differs from the Linux bridge's, or when a call gets no answer or two.
+  const std::wstring remote = L"https://elsewhere.example/page";
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  const struct {
+    std::wstring source;
+    std::wstring text;
+    bool ok;
+    std::string error;
+  } rows[] = {
+      {remote, LR"(1:{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false,
+       "Command open_system_browser is not allowed from this page"},
+      {remote,
+       LR"(2:{"kind":"invoke","name":"get_auto_update_capability","args":{},"origin":")" + widen(kLauncher) + LR"("})",
+       false, "Command get_auto_update_capability is not allowed from this page"},
+      {remote, LR"(3:{"kind":"facility","name":"opener.open_url","args":{"url":"https://x.example/"}})", false,
+       "Command opener.open_url not allowed by ACL"},
+      {remote, LR"(4:{"kind":"facility","name":"event.listen","args":{"event":"qm-desktop-update"}})", false,
+       "Command event.listen not allowed by ACL"},
+      {launcher, LR"(5:{"kind":"facility","name":"event.listen","args":{"event":"qm-desktop-update"}})", true, ""},
+      {launcher, LR"(6:{"kind":"facility","name":"opener.open_url","args":{"url":"https://x.example/"}})", true, ""},
+      {launcher, LR"(7:{"kind":"invoke","name":"Open_System_Browser","args":{}})", false,
+       "Command Open_System_Browser not found"},
+      {launcher, LR"(8:{"kind":"whatever","name":"x"})", false, "malformed bridge message"},
+      {launcher, L"9:not json", false, "malformed bridge message"},
+      {launcher, L"10:\"" + std::wstring(4u << 20, L'a') + L"\"", false, "bridge message too large"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(narrow(row.text.substr(0, 80)));
+    const auto answers = message(row.source, numbered(row.text));
+    ASSERT_EQ(answers.size(), 1u);
+    const auto id = std::stoi(row.text.substr(0, row.text.find(L':')));
+    EXPECT_EQ(answers[0].at("mh"), "reply");
+    EXPECT_EQ(answers[0].at("token"), narrow(kToken));
+    EXPECT_EQ(answers[0].at("id"), id);
+    EXPECT_EQ(answers[0].at("ok"), row.ok);
+    if (row.ok)
+      EXPECT_EQ(answers[0].at("value"), nullptr);
+    else
+      EXPECT_EQ(answers[0].at("error"), row.error);
+  }
+}
+
+TEST_F(WebViewWiringTest, TheLauncherSynchronousCommandIsAnsweredOnce) {
+  // Fails when the command table's reply is lost on its way back to the page or sent twice.
+  const auto answers = message(widen(kLauncher + "/index.html"),
+                               numbered(LR"(41:{"kind":"invoke","name":"get_auto_update_capability","args":{}})"));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].at("ok"), true);
+  EXPECT_TRUE(answers[0].at("value").contains("supported"));
+}
+
+TEST_F(WebViewWiringTest, MessagesTheBridgeCannotReadAreAnsweredOrDropped) {
+  // Fails when a deep call is acted upon, a message that is not a text crashes the handler, or a
+  // message without a call number is answered (nothing could receive that answer).
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  std::wstring deep = L"9:{\"kind\":\"invoke\",\"name\":\"x\",\"args\":";
+  deep += std::wstring(600, L'[') + std::wstring(600, L']') + L"}";
+  auto answers = message(launcher, numbered(deep));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].at("error"), "bridge message nested too deeply");
+  EXPECT_TRUE(message(launcher, std::nullopt, false).empty());
+  EXPECT_TRUE(message(launcher, L"not json", false).empty());
+  EXPECT_TRUE(message(launcher, LR"({"kind":"facility","name":"event.listen","args":{}})", false).empty());
+  // The number without a token, or with one that is not 32 hex digits, is no number either.
+  EXPECT_TRUE(message(launcher, LR"(7:{"kind":"facility","name":"event.listen","args":{}})", false).empty());
+  EXPECT_TRUE(message(launcher,
+                      numbered(LR"(7:{"kind":"facility","name":"event.listen","args":{}})",
+                               L"0123456789ABCDEF0123456789ABCDEF"),
+                      false)
+                  .empty());
+}
+
+TEST_F(WebViewWiringTest, CallsInFlightAreBoundedUntilAnswered) {
+  // Fails when a page can put any number of calls in flight at once, or when an answered call
+  // keeps counting against the bound.
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  view().source = launcher;
+  std::vector<mh::commands::Replier> held;
+  hold_bridge_calls(held);
+  for (int id = 1; id <= 65; ++id) {
+    Com<FakeWebMessage> args(new FakeWebMessage(
+        launcher, numbered(std::to_wstring(id) + LR"(:{"kind":"facility","name":"event.listen","args":{}})")));
+    view().web_message->Invoke(view_.get(), args.get());
+  }
+  EXPECT_EQ(held.size(), 64u);
+  ASSERT_EQ(view().posted_json.size(), 1u);  // the 65th, refused at once
+  EXPECT_EQ(nlohmann::json::parse(narrow(view().posted_json[0])).at("error"), "too many bridge calls at once");
+  held.front()(nlohmann::json(nullptr));
+  ui_.run();
+  Com<FakeWebMessage> next(
+      new FakeWebMessage(launcher, numbered(LR"(66:{"kind":"facility","name":"event.listen","args":{}})")));
+  view().web_message->Invoke(view_.get(), next.get());
+  EXPECT_EQ(held.size(), 65u);
+}
+
+TEST_F(WebViewWiringTest, LinkClicksAreReadWithinTheirOwnLimits) {
+  // Fails when a message without a call number (the link-click script's) is read past the link
+  // bound, asks for anything but a link's address, or can put more than a few clicks in flight;
+  // or when a click within the limits no longer reaches the bridge.
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  view().source = launcher;
+  std::vector<mh::commands::Replier> held;
+  hold_bridge_calls(held);
+  const auto click = [](std::wstring url) {
+    return LR"({"kind":"facility","name":"opener.open_url","args":{"url":")" + url + L"\"}}";
+  };
+  const auto send = [&](const std::wstring& text) {
+    Com<FakeWebMessage> args(new FakeWebMessage(launcher, text));
+    view().web_message->Invoke(view_.get(), args.get());
+  };
+  const std::wstring longest = L"https://x.example/" + std::wstring(mh::commands::kMaxLinkAddressLength - 18, L'a');
+  const struct {
+    std::wstring why, text;
+    bool reaches_bridge;
+  } rows[] = {
+      {L"a link", click(L"https://x.example/a"), true},
+      {L"the longest address", click(longest), true},
+      {L"one unit longer", click(longest + L"a"), false},
+      {L"a text past the link bound", click(std::wstring(mh::commands::kMaxLinkClickLength, L'a')), false},
+      {L"a command", LR"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false},
+      {L"another facility", LR"({"kind":"facility","name":"event.listen","args":{}})", false},
+      {L"no address", LR"({"kind":"facility","name":"opener.open_url","args":{"url":5}})", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(narrow(row.why));
+    const auto before = held.size();
+    send(row.text);
+    EXPECT_EQ(held.size(), before + (row.reaches_bridge ? 1 : 0));
+  }
+  for (auto& reply : held) reply(nlohmann::json(nullptr));
+  ui_.run();
+  held.clear();
+
+  for (std::size_t i = 0; i <= mh::commands::kLinkClickLimits.max_in_flight; ++i) send(click(L"https://x.example/"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight);
+  // Numbered calls keep their own room while clicks wait.
+  send(numbered(LR"(7:{"kind":"facility","name":"event.listen","args":{}})"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 1);
+  held.front()(nlohmann::json(nullptr));
+  ui_.run();
+  send(click(L"https://x.example/"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 2);
+  EXPECT_TRUE(view().posted_json.empty());  // nothing answers a call without a number
+}
+
+TEST_F(WebViewWiringTest, RepliesReachOnlyTheDocumentThatCalled) {
+  // Fails when a reply follows the window to the next document: one of another origin gets it, or
+  // one of the same origin gets it without the calling document's token (its channel takes only
+  // what carries its own, so a pending call of the new document would settle with the old answer).
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  const std::wstring next_token = L"fedcba9876543210fedcba9876543210";
+  const struct {
+    const char* why;
+    std::wstring shown_when_answered;
+    std::wstring later_call_token;  // a call of the document shown by then; empty: none
+    bool posted;
+  } rows[] = {
+      {"the calling document", launcher, L"", true},
+      {"another origin", L"https://gw.example/app", L"", false},
+      {"a new document of the same origin", launcher + L"?reconnect=1", next_token, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<mh::commands::Replier> held;
+    hold_bridge_calls(held);
+    view().posted_json.clear();
+    view().source = launcher;
+    Com<FakeWebMessage> call(
+        new FakeWebMessage(launcher, numbered(LR"(1:{"kind":"facility","name":"event.listen","args":{}})")));
+    view().web_message->Invoke(view_.get(), call.get());
+    view().source = row.shown_when_answered;  // the window moved on before the answer came
+    if (!row.later_call_token.empty()) {
+      Com<FakeWebMessage> later(new FakeWebMessage(
+          row.shown_when_answered,
+          numbered(LR"(1:{"kind":"facility","name":"event.listen","args":{}})", row.later_call_token)));
+      view().web_message->Invoke(view_.get(), later.get());
+    }
+    ASSERT_FALSE(held.empty());
+    held.front()(nlohmann::json(nullptr));
+    ui_.run();
+    ASSERT_EQ(view().posted_json.size(), row.posted ? 1u : 0u);
+    if (row.posted) {
+      const auto reply = nlohmann::json::parse(narrow(view().posted_json[0]));
+      EXPECT_EQ(reply.at("token"), narrow(kToken));
+      EXPECT_EQ(reply.at("id"), 1);
+    }
+    for (std::size_t i = 1; i < held.size(); ++i) held[i](nlohmann::json(nullptr));
+    ui_.run(std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(WebViewWiringTest, EventsReachOnlyADocumentThatMayListenWithItsToken) {
+  // Fails when a native event reaches a page that may not listen, or carries a token other than
+  // that of the document shown, whose channel would then drop it.
+  view().source = L"https://gw.example/app";
+  wiring_->deliver_event("qm-desktop-update", {{"state", "downloading"}});
+  EXPECT_TRUE(view().posted_json.empty());
+  message(widen(kLauncher + "/index.html?auto_update=1"),
+          numbered(LR"(1:{"kind":"facility","name":"event.listen","args":{"event":"qm-desktop-update"}})"));
+  view().posted_json.clear();
+  wiring_->deliver_event("qm-desktop-update", {{"state", "downloading"}});
+  ASSERT_EQ(view().posted_json.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(narrow(view().posted_json[0])),
+            (nlohmann::json{{"mh", "event"},
+                            {"token", narrow(kToken)},
+                            {"event", "qm-desktop-update"},
+                            {"payload", {{"state", "downloading"}}}}));
+}
+
+TEST_F(WebViewWiringTest, LauncherRequestsAreAnsweredWithEveryHeaderOfTheAsset) {
+  // Fails when the web view gets the launcher document without its content policy (it would then
+  // enforce none) or without the asset's own headers.
+  main_frame_navigates(widen(kLauncher + "/index.html?reconnect=1"));
+  Com<FakeResourceRequested> document(new FakeResourceRequested(widen(kLauncher + "/index.html?reconnect=1")));
+  ASSERT_EQ(view().resource_requested->Invoke(view_.get(), document.get()), S_OK);
+  ASSERT_NE(document->built(), nullptr);
+  const auto expected = mh::manifest::serve_asset(manifest(), "/index.html");
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(document->built()->status, 200);
+  EXPECT_EQ(document->built()->body, expected->body);
+  for (const auto& [name, value] : expected->headers) EXPECT_EQ(document->built()->header(name), value) << name;
+  EXPECT_NE(document->built()->header("Content-Security-Policy").value_or("").find("script-src"), std::string::npos);
+
+  Com<FakeResourceRequested> missing(
+      new FakeResourceRequested(widen(kLauncher + "/nothing.js"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT));
+  view().resource_requested->Invoke(view_.get(), missing.get());
+  ASSERT_NE(missing->built(), nullptr);
+  EXPECT_EQ(missing->built()->status, 404);
+  Com<FakeResourceRequested> elsewhere(new FakeResourceRequested(
+      widen(std::string(mh::nav::kLauncherScheme) + "://other/index.html"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT));
+  view().resource_requested->Invoke(view_.get(), elsewhere.get());
+  EXPECT_EQ(elsewhere->built()->status, 404);
+}
+
+TEST_F(WebViewWiringTest, OnlyTheMainFrameGetsALauncherDocument) {
+  // Fails when a frame, an object or anything but the main frame's own navigation gets the
+  // launcher's document (a look-alike page could show the launcher's screens inside itself), or
+  // when the main frame or the launcher's own scripts and images are refused.
+  const std::wstring index = widen(kLauncher + "/index.html");
+  auto status = [&](const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    Com<FakeResourceRequested> args(new FakeResourceRequested(uri, context));
+    EXPECT_EQ(view().resource_requested->Invoke(view_.get(), args.get()), S_OK);
+    return args->built() ? args->built()->status : 0;
+  };
+  EXPECT_EQ(status(index, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 403);  // nobody set out for it
+  main_frame_navigates(index);
+  EXPECT_EQ(status(index, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 200);
+  EXPECT_EQ(status(widen(kLauncher + "/main.js"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT), 200);
+  EXPECT_EQ(status(widen(kLauncher + "/logo.png"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE), 200);
+  EXPECT_EQ(status(index, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 403);  // a frame of that document
+
+  // A launcher navigation the guard cancelled leaves nothing for a frame to take.
+  view().source = L"https://evil.example/";
+  Com<FakeNavigationStarting> cancelled(new FakeNavigationStarting(widen(kLauncher + "/__kiln_launcher"), FALSE));
+  view().navigation_starting->Invoke(view_.get(), cancelled.get());
+  ASSERT_EQ(cancelled->cancel, TRUE);
+  EXPECT_EQ(status(widen(kLauncher + "/__kiln_launcher"), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT), 403);
+}
+
+TEST_F(WebViewWiringTest, FramesNeverLoadTheLauncherOrTheLinkScheme) {
+  // Fails when a frame of any page can show the launcher or hand the product's link scheme to the
+  // system, or when ordinary frames are held up (reserved paths are the window's alone, as on Linux).
+  ASSERT_FALSE(manifest().official_origins.empty());
+  const std::string official = manifest().official_origins.front();
+  const struct {
+    std::string uri;
+    bool cancelled;
+  } rows[] = {
+      {kLauncher + "/index.html", true},
+      {kLauncher + "/", true},
+      {kLauncher + "/server-config.js", true},
+      {"moonharbor://open?x=1", true},
+      {"moonharbor:anything", true},
+      {"https://gw.example/embed", false},
+      {official + "/__kiln_launcher", false},
+      {"https://launcher.moonharbor.invalid.evil.example/", false},
+      {"about:blank", false},
+      {"data:text/html,hi", false},
+  };
+  view().source = widen(official + "/app");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE));
+    EXPECT_EQ(view().frame_navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
+  }
+  EXPECT_TRUE(follow_ups_.empty());  // a frame's navigation moves the window nowhere
+}
+
+TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
+  // Fails when the user could click through a certificate error (the page would run under the
+  // official origin with the native commands), or the window stays on the web view's error page
+  // instead of the reconnect route (for an official server the one that keeps it from being
+  // entered again by itself), or a failing image of another host takes the window away.
+  ASSERT_FALSE(manifest().official_origins.empty());
+  const std::string official = manifest().official_origins.front();
+  const std::string reconnect = kLauncher + "/index.html?reconnect=1";
+  const std::string unreachable = kLauncher + "/index.html?reconnect=1&unreachable=1";
+  const struct {
+    const char* why;
+    std::string navigation, failing;
+    std::string route;
+  } rows[] = {
+      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", unreachable},
+      {"a request of the window's page", official + "/app", official + "/api/state", unreachable},
+      {"another site's page", "https://elsewhere.example/", "https://elsewhere.example/", reconnect},
+      {"another host's image", official + "/app", "https://images.example/a.png", ""},
+      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    view().navigated.clear();
+    main_frame_navigates(widen(row.navigation));
+    for (int twice = 0; twice < 2; ++twice) {
+      Com<FakeCertificateError> args(new FakeCertificateError(widen(row.failing)));
+      EXPECT_EQ(view().certificate_error->Invoke(view_.get(), args.get()), S_OK);
+      EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+    }
+    EXPECT_TRUE(view().navigated.empty()) << "navigated inside the event";
+    ui_.run(std::chrono::milliseconds(row.route.empty() ? 100 : 5000));
+    EXPECT_EQ(view().navigated,
+              row.route.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.route)});
+  }
+}
+
+TEST_F(WebViewWiringTest, BrowserFeaturesAsTheReleaseBuildSetsThem) {
+  // Fails when a release window opens developer tools on F12 (a console on the trusted launcher),
+  // shows a status bar, zooms, or answers the browser's own keys (print, save, find, reload).
+  const auto& set = *view().settings.get();
+  EXPECT_EQ(set.dev_tools, FALSE);
+  EXPECT_EQ(set.status_bar, FALSE);
+  EXPECT_EQ(set.zoom, FALSE);
+  EXPECT_EQ(set.browser_keys, FALSE);
+  EXPECT_EQ(set.context_menus, TRUE);  // trimmed to its clipboard entries instead
+
+  Com<FakeWebView> automated(new FakeWebView);
+  auto with = hooks();
+  with.dev_tools = true;
+  auto kept = attach(automated, std::move(with));
+  EXPECT_EQ(automated->settings.get()->dev_tools, TRUE);
+  EXPECT_EQ(automated->settings.get()->browser_keys, FALSE);
+}
+
+TEST_F(WebViewWiringTest, PermissionRequestsAreDeniedWithoutAPrompt) {
+  // Fails when a page gets a prompt (or the permission) for anything it asks, as none is given on
+  // Linux, or when muted media can no longer start on its own.
+  for (auto kind :
+       {COREWEBVIEW2_PERMISSION_KIND_CAMERA, COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+        COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+        COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS,
+        COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE,
+        COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES,
+        COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION}) {
+    Com<FakePermissionRequest> args(new FakePermissionRequest(kind));
+    EXPECT_EQ(view().permission_requested->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->state, COREWEBVIEW2_PERMISSION_STATE_DENY) << kind;
+  }
+  // Muted media may start on its own, as on Linux; the runtime asks nobody about it.
+  Com<FakePermissionRequest> autoplay(new FakePermissionRequest(COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY));
+  view().permission_requested->Invoke(view_.get(), autoplay.get());
+  EXPECT_EQ(autoplay->state, COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+}
+
+TEST_F(WebViewWiringTest, TheContextMenuKeepsOnlyItsClipboardEntries) {
+  // Fails when the menu offers Inspect, Save as, Print, Reload or a link's browser actions, or
+  // loses the clipboard entries text fields need, or shows an empty menu.
+  const struct {
+    std::vector<std::wstring> offered, kept;
+    BOOL handled;  // TRUE: no menu shown at all
+  } rows[] = {
+      {{L"emoji", L"separator", L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAndMatchStyle", L"selectAll",
+        L"separator", L"inspectElement"},
+       {L"cut", L"copy", L"paste", L"selectAll"},
+       FALSE},
+      {{L"copy", L"copyLinkLocation", L"openLinkInNewWindow", L"saveLinkAs", L"separator", L"print"}, {L"copy"}, FALSE},
+      {{L"back", L"forward", L"reload", L"saveAs", L"print", L"separator", L"inspectElement"}, {}, TRUE},
+      {{L"copyImage", L"saveImageAs", L"spellCheck", L"custom", L"extension", L"Copy"}, {}, TRUE},
+  };
+  for (const auto& row : rows) {
+    Com<FakeContextMenu> args(new FakeContextMenu(row.offered));
+    EXPECT_EQ(view().context_menu->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->items->names(), row.kept);
+    EXPECT_EQ(args->handled, row.handled);
+  }
+}
+
+TEST(EnvironmentOptions, RegisterNoSchemeOfTheirOwn) {
+  // Fails when the environment still registers a custom scheme: the launcher is https, and every
+  // option is one more thing two copies sharing the profile must agree on.
+  auto options = mh::win32::make_environment_options();
+  ASSERT_TRUE(options);
+  EXPECT_FALSE(options.query<ICoreWebView2EnvironmentOptions4>(IID_ICoreWebView2EnvironmentOptions4));
+  LPWSTR arguments = nullptr;
+  ASSERT_EQ(options->get_AdditionalBrowserArguments(&arguments), S_OK);
+  EXPECT_EQ(std::wstring(arguments), L"");
+  CoTaskMemFree(arguments);
+}
+
+TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeignHosts) {
+  // Fails when a download bypasses the window's rules (the web view's dialog, its own file), the
+  // user's navigation does not count for its download, or a foreign page shows under the
+  // client's own title.
+  TempFolder folder;
+  Com<FakeDownloadStarting> args(new FakeDownloadStarting((folder / "report.pdf").native()));
+  ASSERT_EQ(view().download_starting->Invoke(view_.get(), args.get()), S_OK);
+  EXPECT_EQ(args->handled, TRUE);
+  EXPECT_EQ(downloads_->running(), 1u);
+
+  std::vector<std::wstring> titles;
+  int user_navigations = 0;
+  auto with = hooks();
+  with.title = "Moonharbor";
+  with.user_navigated = [&] { user_navigations += 1; };
+  with.set_title = [&](const std::wstring& title) { titles.push_back(title); };
+  Com<FakeWebView> titled(new FakeWebView);
+  auto wiring = attach(titled, std::move(with));
+  for (const auto& source : {kLauncher + "/index.html", manifest().official_origins.front() + "/app",
+                             std::string("https://example.net:8443/login")}) {
+    titled->source = widen(source);
+    Com<FakeSourceChanged> changed(new FakeSourceChanged);
+    titled->source_changed->Invoke(titled.get(), changed.get());
+  }
+  EXPECT_EQ(titles, (std::vector<std::wstring>{L"Moonharbor", L"Moonharbor", L"Moonharbor — example.net:8443"}));
+
+  // The user's navigations (a click on a download link) count for the download they become; a
+  // page script's do not, nor one the guard cancelled.
+  for (BOOL by_user : {TRUE, FALSE}) {
+    Com<FakeNavigationStarting> navigation(new FakeNavigationStarting(L"https://example.net/file.zip", FALSE));
+    navigation->by_user = by_user;
+    titled->navigation_starting->Invoke(titled.get(), navigation.get());
+  }
+  Com<FakeNavigationStarting> cancelled(new FakeNavigationStarting(L"moonharbor://open", FALSE));
+  cancelled->by_user = TRUE;
+  titled->navigation_starting->Invoke(titled.get(), cancelled.get());
+  EXPECT_EQ(cancelled->cancel, TRUE);
+  EXPECT_EQ(user_navigations, 1);
+}
+
+TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
+  // Fails when a page opens a second window or its window.close() ends the client.
+  Com<FakeNewWindow> popup(new FakeNewWindow);
+  EXPECT_EQ(view().new_window->Invoke(view_.get(), popup.get()), S_OK);
+  EXPECT_EQ(popup->handled, TRUE);
+  EXPECT_EQ(view().close_requested->Invoke(view_.get(), nullptr), S_OK);
+  EXPECT_TRUE(view().navigated.empty());
+  EXPECT_TRUE(shell_.exits.empty());
+  EXPECT_EQ(view().refs(), 1u);  // the wiring keeps no reference of its own that closing would drop
+}
 
 }  // namespace
