@@ -31,6 +31,8 @@ for _ in $(seq 1 64); do
 done
 key=$(base64 -w0 k.pub)
 key_id=$(sed -n 's/^untrusted comment: minisign public key //p' k.pub)
+# The id in full: minisign leaves out its leading zeros in the comment.
+key_id=$(printf "%16s" "$key_id" | tr " " 0)
 key_line=$(sed -n 2p k.pub)
 # A file of the two lines with one part changed, as its 152-character text.
 variant() { printf '%s\n%s\n' "$1" "$2" | base64 -w0; }

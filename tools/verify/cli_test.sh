@@ -54,12 +54,6 @@ expect "the announced version is not honoured" 0 "" -- "$pubkey" update.bin upda
 expect "a version mismatch goes unnoticed" 1 "$mismatch" -- "$pubkey" update.bin update.sig 1.2.1
 expect "another key's signature is accepted" 1 \
   "The signature was created with a different key than the one provided" -- "$pubkey" update.bin other.sig
-# Flip every bit of one byte: writing a fixed byte would change nothing when it is already there.
-python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(1000); b = f.read(1)[0]; f.seek(1000); f.write(bytes([b ^ 0xFF]))' update.bin
-expect "a changed file is accepted" 1 "The signature verification failed" -- "$pubkey" update.bin update.sig
-expect "a missing file is not reported" 1 "missing.bin: No such file or directory" -- "$pubkey" missing.bin update.sig
-expect "a wrong call is not a usage error" 2 "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin
-
 # Built clients stand in as files holding a key text among other bytes, as an executable holds it.
 client() { { head -c 5000 /dev/urandom; printf '%s\0' "$@"; head -c 5000 /dev/urandom; } >"$client_name"; }
 client_name=client.bin client "$pubkey"
@@ -74,6 +68,12 @@ expect "the announced version is not checked against a client's key" 1 "$mismatc
 expect "a file without a key passes for a client" 1 "no-key.bin: the executable holds no update key" -- --key-of no-key.bin
 expect "a file with two keys passes for a client" 1 "two-keys.bin: the executable holds two different update keys" \
   -- --client two-keys.bin update.bin update.sig 1.2.0
+
+# Flip every bit of one byte: writing a fixed byte would change nothing when it is already there.
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(1000); b = f.read(1)[0]; f.seek(1000); f.write(bytes([b ^ 0xFF]))' update.bin
+expect "a changed file is accepted" 1 "The signature verification failed" -- "$pubkey" update.bin update.sig
+expect "a missing file is not reported" 1 "missing.bin: No such file or directory" -- "$pubkey" missing.bin update.sig
+expect "a wrong call is not a usage error" 2 "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin
 
 # The manifest as each kind of copy reads it.
 entries='"linux-x86_64-portable": {"url": "https://a.example/l", "signature": "L"},

@@ -18,8 +18,7 @@ constexpr std::string_view kKeyStart = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1
 constexpr std::size_t kKeyLength = 152;
 
 bool is_base64(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
 }
 
 }  // namespace
@@ -30,8 +29,9 @@ std::expected<std::string, std::string> embedded_update_key(std::span<const std:
   for (auto at = bytes.find(kKeyStart); at != std::string_view::npos; at = bytes.find(kKeyStart, at + 1)) {
     auto text = bytes.substr(at, kKeyLength);
     if (text.size() < kKeyLength || !std::ranges::all_of(text, is_base64)) continue;
-    // A longer run of Base64 is some other text that begins the same way.
-    if (at + kKeyLength < bytes.size() && is_base64(bytes[at + kKeyLength])) continue;
+    // The key stands as a text of its own, closed by a NUL; a longer run is some other text, and
+    // a part of the key copied elsewhere by the optimiser runs on into other bytes.
+    if (at + kKeyLength < bytes.size() && bytes[at + kKeyLength] != '\0') continue;
     if (found && *found != text) return std::unexpected(std::string("the executable holds two different update keys"));
     found = std::string(text);
   }

@@ -11,8 +11,9 @@
 namespace mh::verify {
 
 // The 152-character update key text compiled into an executable (the one setting a copy trusts),
-// found by the Base64 form of its first line, "untrusted comment: minisign public key ". Refused
-// when the file holds none, or two different ones.
+// found by the Base64 form of its first line, "untrusted comment: minisign public key ", and closed
+// by a NUL (src/lib/manifest/app_manifest.cpp keeps it so). Refused when the file holds none, or
+// two different ones.
 std::expected<std::string, std::string> embedded_update_key(std::span<const std::uint8_t> executable);
 
 struct CopyEntry {
