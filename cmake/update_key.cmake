@@ -8,7 +8,13 @@
 # Base64 text to the hex of its bytes; empty when the text does not decode.
 function(mh_base64_to_hex text out)
   string(SHA256 name "${text}")
-  set(dir ${CMAKE_BINARY_DIR}/mh-update-key)
+  # In script mode the binary folder is wherever the caller stands: leave nothing there.
+  if(CMAKE_SCRIPT_MODE_FILE)
+    string(RANDOM LENGTH 12 suffix)
+    set(dir /tmp/mh-update-key-${suffix})
+  else()
+    set(dir ${CMAKE_BINARY_DIR}/mh-update-key)
+  endif()
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/${name}.b64 "${text}")
   execute_process(COMMAND base64 -d ${dir}/${name}.b64 OUTPUT_FILE ${dir}/${name}.bin
@@ -18,6 +24,9 @@ function(mh_base64_to_hex text out)
     file(READ ${dir}/${name}.bin hex HEX)
   endif()
   file(REMOVE ${dir}/${name}.b64 ${dir}/${name}.bin)
+  if(CMAKE_SCRIPT_MODE_FILE)
+    file(REMOVE_RECURSE ${dir})
+  endif()
   set(${out} "${hex}" PARENT_SCOPE)
 endfunction()
 

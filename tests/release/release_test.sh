@@ -58,9 +58,16 @@ refused "an http files URL" "the files URL must be https" "${args[@]}" --out out
 refused "a files URL under no official origin" "is under none of the official origins" "${args[@]}" --out out \
   --files-url https://elsewhere.example/files
 
-# One release, from a clean folder.
-"$release" "${args[@]}" --out out >release.log 2>&1 || { cat release.log; fail "the release command failed"; exit 1; }
-tail -1 release.log
+# One release, from a clean folder, with a throwaway code-signing certificate.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Moonharbor test signer" -keyout cs.key -out cs.pem 2>/dev/null
+"$release" "${args[@]}" --out out --code-signing-cert cs.pem --code-signing-key cs.key >release.log 2>&1 ||
+  { cat release.log; fail "the release command failed"; exit 1; }
+grep "release 1.2.0 in" release.log
+# Authenticode came first: the minisign signatures (checked below) cover the signed files.
+for f in out/Moonharbor-1.2.0-portable.exe out/Moonharbor-1.2.0.msi out/Moonharbor-1.2.0-setup.exe; do
+  osslsigncode extract-signature -in "$f" -out "$f.p7" >/dev/null 2>&1 || fail "$f is not Authenticode-signed"
+  rm -f "$f.p7"
+done
 (cd out && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
 python3 - out <<'EOF' || fail "the manifest and the catalogue disagree"
 import json, os, sys

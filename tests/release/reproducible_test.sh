@@ -15,7 +15,7 @@ for _ in $(seq 1 64); do
 done
 for build in one second-folder; do
   "$source_dir/scripts/release" --version 9.8.7 --servers https://gw.example.org --secret-key k.key --public-key k.pub \
-    --work "$work/$build/deep/er" --out "$work/release-$build" --jobs "${JOBS:-4}" | tail -1
+    --work "$work/$build/deep/er" --out "$work/release-$build" --jobs "${JOBS:-4}" | grep "release 9.8.7 in"
 done
 failures=0
 for f in moonharbor-9.8.7-linux-x86_64 quillmarket-client_9.8.7_amd64.deb Moonharbor-9.8.7-portable.exe \

@@ -98,9 +98,9 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
                                     manifest, *async_});
 
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
-  if constexpr (build::kAutomation) {
-    if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
-  }
+  // Every build with a test CA trusts it in the window too, automation or not: a rehearsal of a
+  // release runs the window as a user does. A published release has none.
+  if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
 
   content_ = webkit_user_content_manager_new();
