@@ -23,12 +23,9 @@ check() {
   echo "FAILED: $what: exit $rc, output [$out]"
 }
 
-# A key of the release form (a short-id key is drawn again, as release-key does).
-for _ in $(seq 1 64); do
-  rm -f k.pub k.key
-  minisign -G -W -p k.pub -s k.key </dev/null >/dev/null
-  [[ $(base64 -w0 k.pub | wc -c) == 152 ]] && break
-done
+# A key as release-key makes it.
+"$source_dir/scripts/release-key" --unencrypted keys >/dev/null
+mv keys/moonharbor-release.pub k.pub
 key=$(base64 -w0 k.pub)
 key_id=$(sed -n 's/^untrusted comment: minisign public key //p' k.pub)
 # The id in full: minisign leaves out its leading zeros in the comment.

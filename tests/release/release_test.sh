@@ -9,13 +9,11 @@ release=$source_dir/scripts/release
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-# Key pairs of the 152-character form the builds take.
+# Key pairs as a publisher makes them (without a password, to sign unattended).
 key_pair() {
-  for _ in $(seq 1 64); do
-    rm -f "$1.pub" "$1.key"
-    minisign -G -W -p "$1.pub" -s "$1.key" </dev/null >/dev/null
-    [[ $(base64 -w0 "$1.pub" | wc -c) == 152 ]] && return
-  done
+  "$source_dir/scripts/release-key" --unencrypted "keys-$1" >/dev/null
+  mv "keys-$1/moonharbor-release.key" "$1.key"
+  mv "keys-$1/moonharbor-release.pub" "$1.pub"
 }
 key_pair k
 key_pair other

@@ -8,13 +8,10 @@ source_dir=$1 work=$2
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-for _ in $(seq 1 64); do
-  rm -f k.pub k.key
-  minisign -G -W -p k.pub -s k.key </dev/null >/dev/null
-  [[ $(base64 -w0 k.pub | wc -c) == 152 ]] && break
-done
+"$source_dir/scripts/release-key" --unencrypted keys >/dev/null
 for build in one second-folder; do
-  "$source_dir/scripts/release" --version 9.8.7 --servers https://gw.example.org --secret-key k.key --public-key k.pub \
+  "$source_dir/scripts/release" --version 9.8.7 --servers https://gw.example.org --secret-key keys/moonharbor-release.key \
+    --public-key keys/moonharbor-release.pub \
     --work "$work/$build/deep/er" --out "$work/release-$build" --jobs "${JOBS:-4}" | grep "release 9.8.7 in"
 done
 failures=0
