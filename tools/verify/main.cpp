@@ -166,14 +166,13 @@ std::optional<std::string> key_of(const char* executable_path) {
 int print_manifest_entries(const char* manifest_path) {
   auto manifest = read_text(manifest_path);
   if (!manifest) return 1;
-  std::string version;
-  auto entries = mh::verify::entries_of_every_copy(*manifest, version);
-  if (!entries) {
-    std::fprintf(stderr, "%s\n", entries.error().c_str());
+  auto read = mh::verify::entries_of_every_copy(*manifest);
+  if (!read) {
+    std::fprintf(stderr, "%s\n", read.error().c_str());
     return 1;
   }
-  std::printf("version %s\n", version.c_str());
-  for (const auto& e : *entries)
+  std::printf("version %s\n", read->version.c_str());
+  for (const auto& e : read->entries)
     std::printf("%s %s %s %s\n", e.copy.c_str(), e.key.c_str(), e.url.c_str(), e.signature.c_str());
   return 0;
 }

@@ -39,8 +39,7 @@ std::expected<std::string, std::string> embedded_update_key(std::span<const std:
   return *found;
 }
 
-std::expected<std::vector<CopyEntry>, std::string> entries_of_every_copy(std::string_view manifest,
-                                                                         std::string& version) {
+std::expected<ManifestAsRead, std::string> entries_of_every_copy(std::string_view manifest) {
   using update::InstallKind;
   const struct {
     const char* system;
@@ -54,7 +53,7 @@ std::expected<std::vector<CopyEntry>, std::string> entries_of_every_copy(std::st
       {"windows", "windows-x86_64", InstallKind::Msi, platform::PackageType::Msi},
       {"windows", "windows-x86_64", InstallKind::Nsis, platform::PackageType::Nsis},
   };
-  std::vector<CopyEntry> entries;
+  ManifestAsRead read;
   for (const auto& copy : copies) {
     // The keys the update run asks for: the one it sets, or the facility's defaults for NSIS.
     std::vector<std::string> keys;
@@ -66,7 +65,7 @@ std::expected<std::vector<CopyEntry>, std::string> entries_of_every_copy(std::st
     const auto name = update::install_kind_text(copy.kind, copy.system);
     if (!offer) return std::unexpected(name + ": " + offer.error());
     if (!*offer) return std::unexpected(name + ": the manifest announces no version above 0.0.0");
-    version = (*offer)->version;
+    read.version = (*offer)->version;
     // The reader does not say which of the keys it took: the first one that is there alone.
     std::string taken;
     for (const auto& key : keys) {
@@ -76,9 +75,9 @@ std::expected<std::vector<CopyEntry>, std::string> entries_of_every_copy(std::st
         break;
       }
     }
-    entries.push_back({name, taken, (*offer)->url, (*offer)->signature});
+    read.entries.push_back({name, taken, (*offer)->url, (*offer)->signature});
   }
-  return entries;
+  return read;
 }
 
 }  // namespace mh::verify

@@ -23,9 +23,13 @@ struct CopyEntry {
   std::string signature;
 };
 
+struct ManifestAsRead {
+  std::string version;  // the announced version, as the copies read it
+  std::vector<CopyEntry> entries;
+};
+
 // The manifest read as each kind of copy reads it, running a version below every release so that
 // each looks its entry up; the client's failure text for the first copy that finds none.
-std::expected<std::vector<CopyEntry>, std::string> entries_of_every_copy(std::string_view manifest,
-                                                                         std::string& version);
+std::expected<ManifestAsRead, std::string> entries_of_every_copy(std::string_view manifest);
 
 }  // namespace mh::verify
