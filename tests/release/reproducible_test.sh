@@ -9,6 +9,9 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 "$source_dir/scripts/release-key" --unencrypted keys >/dev/null
+# One commit's time for both, even when a commit lands while they build.
+SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 for build in one second-folder; do
   "$source_dir/scripts/release" --version 9.8.7 --servers https://gw.example.org --secret-key keys/moonharbor-release.key \
     --public-key keys/moonharbor-release.pub \
