@@ -12,6 +12,8 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 Name "Moonharbor"
+; The installer's own pages speak the client's language.
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\Vietnamese.nlf"
 OutFile "${OUTFILE}"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
