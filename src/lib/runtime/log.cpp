@@ -88,31 +88,32 @@ std::string utc_time_stamp(std::chrono::system_clock::time_point when) {
 }
 
 std::string escape_log_text(std::string_view text, std::size_t limit) {
+  // The escaped form of the character (or stray byte) at `at`, and how many bytes it took.
+  auto piece_at = [&](std::size_t at) -> std::pair<std::string, std::size_t> {
+    const auto point = text::code_point_at(text, at);
+    if (!point) return {byte_escape(static_cast<unsigned char>(text[at])), 1};
+    if (text[at] == '\\') return {"\\\\", 1};
+    if (needs_escape(point->value)) return {escape_of(point->value), point->length};
+    return {std::string(text.substr(at, point->length)), point->length};
+  };
   std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    std::string piece;
-    std::size_t length = 1;
-    if (auto point = text::code_point_at(text, at)) {
-      length = point->length;
-      if (text[at] == '\\')
-        piece = "\\\\";
-      else if (needs_escape(point->value))
-        piece = escape_of(point->value);
-      else
-        piece = std::string(text.substr(at, length));
-    } else {
-      piece = byte_escape(static_cast<unsigned char>(text[at]));
-    }
-    // The piece would leave no room for the mark that says the text goes on.
-    const bool last = at + length == text.size();
-    if (out.size() + piece.size() + (last ? 0 : kEllipsis.size()) > limit) {
-      if (out.size() + kEllipsis.size() <= limit) out += kEllipsis;
-      return out;
-    }
+  std::size_t at = 0;
+  for (; at < text.size() && out.size() <= limit;) {
+    auto [piece, length] = piece_at(at);
     out += piece;
     at += length;
   }
-  return out;
+  if (at == text.size() && out.size() <= limit) return out;
+  // Too long: whole pieces up to the room that leaves for the mark saying the text goes on.
+  const std::size_t room = limit >= kEllipsis.size() ? limit - kEllipsis.size() : 0;
+  out.clear();
+  for (at = 0; at < text.size();) {
+    auto [piece, length] = piece_at(at);
+    if (out.size() + piece.size() > room) break;
+    out += piece;
+    at += length;
+  }
+  return limit >= kEllipsis.size() ? out + std::string(kEllipsis) : out;
 }
 
 std::string log_line(std::chrono::system_clock::time_point when, std::string_view area, std::string_view text) {
