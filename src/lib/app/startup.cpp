@@ -99,7 +99,7 @@ int run_startup(ShellBuilder& shell, StartupSteps steps) {
   if (auto app = shell.build(*manifest); !app) return fail(errors, std::string(kRunError) + ": " + app.error());
   auto ran = shell.run();
   if (!ran) return fail(errors, std::string(kRunError) + ": " + ran.error());
-  runtime::log("end", "the window closed, exit status " + std::to_string(*ran));
+  runtime::log("end", "exit status " + std::to_string(*ran));
   return *ran;
 }
 

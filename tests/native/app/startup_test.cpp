@@ -201,7 +201,7 @@ TEST_F(Startup, StartsTheSupportLogWithTheVersionAndInstallKind) {
     std::string last_line;
   };
   std::vector<Case> cases{
-      {"a closed window", [](Rig&) {}, "end: the window closed, exit status 0"},
+      {"an ordinary end", [](Rig&) {}, "end: exit status 0"},
       {"application fails", [](Rig& t) { t.shell.build_error = "no web context"; },
        "start: failed: error while running Quillmarket client: no web context"},
       {"setup fails",
@@ -228,10 +228,8 @@ TEST_F(Startup, StartsTheSupportLogWithTheVersionAndInstallKind) {
     };
     run_startup(t.shell, steps);
     runtime::set_log(nullptr);
-    std::istringstream lines(log_files.text("/state/com.quillmarket.client/moonharbor.log"));
-    std::vector<std::string> written;
-    for (std::string line; std::getline(lines, line);) written.push_back(line.substr(25));  // after the stamp
-    EXPECT_EQ(written, (std::vector<std::string>{"start: Moonharbor 1.1.3, install kind linux-deb", c.last_line}))
+    EXPECT_EQ(mh::test::lines_after_stamps(log_files.text("/state/com.quillmarket.client/moonharbor.log")),
+              (std::vector<std::string>{"start: Moonharbor 1.1.3, install kind linux-deb", c.last_line}))
         << c.what;
   }
 }

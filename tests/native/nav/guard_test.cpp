@@ -332,12 +332,10 @@ TEST_F(NavigationFollowups, LogsItsActionsWithoutQueriesOrPersonalAddresses) {
                             "mailto:an@example.org?subject=x", "https://gw.example/"})
       carry_out_navigation_followups(shell, opener, decide(url), recorder());
   }
-  std::istringstream in(files.text(std::filesystem::path("/log") / "moonharbor.log"));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(25));  // after the stamp
-  EXPECT_EQ(lines, (std::vector<std::string>{"guard: launcher route /index.html?logged_out=1",
-                                             "guard: handed to the system: https://gw.example/auth/login",
-                                             "guard: handed to the system: mailto:"}));
+  EXPECT_EQ(mh::test::lines_after_stamps(files.text(std::filesystem::path("/log") / "moonharbor.log")),
+            (std::vector<std::string>{"guard: launcher route /index.html?logged_out=1",
+                                      "guard: handed to the system: https://gw.example/auth/login",
+                                      "guard: handed to the system: mailto:"}));
 }
 
 // Wrong here means the follow-ups would not reach the application's shell and opener, or would

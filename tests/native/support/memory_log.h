@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/runtime/log.h"
 #include "platform/log_files.h"
@@ -40,6 +42,14 @@ class MemoryLogFiles : public platform::LogFiles {
     return found == files.end() ? std::string() : found->second;
   }
 };
+
+// The lines of a log's text, each without its time stamp ("2027-01-04T14:27:31.123Z ").
+inline std::vector<std::string> lines_after_stamps(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 25 ? line.substr(25) : line);
+  return lines;
+}
 
 // While it lives, the process-wide log writes to `folder` over `files`.
 class ProcessLogFor {
