@@ -288,7 +288,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
     return std::unexpected("`Download request failed with status: " + status_with_reason(head->status) + "`");
   if (too_large) return std::unexpected(std::string(kDownloadTooLarge));
   on_finish();
-  auto verified = verification.finish(file, offer.version);
+  auto verified = verification.finish(file, offer.version, config_.current_version);
   if (!verified) return std::unexpected(verified.error());
   return file;
 }

@@ -17,6 +17,8 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/graphics_probe.h"
+#include "platform/gtk/history.h"
+#include "platform/gtk/load_failure.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/test_authority.h"
 #include "platform/gtk/web_context.h"
@@ -28,7 +30,6 @@ namespace mh::gtk {
 
 namespace {
 
-constexpr std::string_view kAutomationArgument = "--automation";
 // Must equal the browserName a WebDriver session asks for.
 constexpr const char* kAutomationApplicationName = "moonharbor";
 
@@ -46,13 +47,7 @@ void guarded(F&& body) {
 
 }  // namespace
 
-GtkShell::GtkShell(int argc, char** argv, Seams seams) : seams_(seams) {
-  for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] ? argv[i] : "");
-  if constexpr (build::kAutomation) {
-    for (std::size_t i = 1; i < argv_.size(); ++i)
-      if (argv_[i] == kAutomationArgument) automation_ = true;
-  }
-}
+GtkShell::GtkShell(Seams seams, bool automation) : seams_(seams), automation_(build::kAutomation && automation) {}
 
 void GtkShell::add_url_opener() { link_clicks_ = true; }
 void GtkShell::add_navigation_guard() { guard_ = true; }
@@ -172,6 +167,8 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_response), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  recover_failed_official_loads(view_, manifest_->official_origins);
+  keep_history_to_the_launcher(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (test_authority_) g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
   // The load starts the web and network processes, which take a while to come up: the window is

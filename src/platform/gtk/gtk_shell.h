@@ -36,8 +36,8 @@ struct Seams {
 
 class GtkShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
  public:
-  // Test builds read "--automation" from `argv`.
-  GtkShell(int argc, char** argv, Seams seams);
+  // `automation`: WebKitWebDriver may drive the window (test builds, started with --automation).
+  GtkShell(Seams seams, bool automation);
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
@@ -78,7 +78,6 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   void accept_test_gateways(const char* loading_uri);
   void quit_loop(int code);
 
-  std::vector<std::string> argv_;
   Seams seams_;
   bool automation_ = false;
   bool link_clicks_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/update/minisign.h"
 #include "update_run.h"
 
 namespace {
@@ -261,8 +262,9 @@ TEST_F(InstallerUpdate, SendsOneDownloadEventAtFiftyWithoutALength) {
   EXPECT_EQ(handoff.handed.size(), 1u);
 }
 
-// A file that fails its signature must never reach the system installer.
-TEST_F(InstallerUpdate, RejectsABadSignatureAfterInstalling) {
+// A file that fails its signature must never reach the system installer, and the pane must
+// never have said that it verified.
+TEST_F(InstallerUpdate, RejectsABadSignatureBeforeSayingItVerified) {
   auto file = mh::test::msi_file();
   offer("linux-x86_64-msi", file);
   auto tampered = file;
@@ -271,7 +273,7 @@ TEST_F(InstallerUpdate, RejectsABadSignatureAfterInstalling) {
   auto result = run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Cài đặt tự động thất bại: The signature verification failed");
-  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing"}));
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading"}));
   EXPECT_TRUE(handoff.handed.empty());
 }
 
@@ -290,7 +292,33 @@ TEST_F(InstallerUpdate, RejectsAFileSignedForAnotherVersion) {
             "Cài đặt tự động thất bại: The update was signed for version 1.2.0 but the update endpoint announced "
             "version 1.2.1. The endpoint response may have been tampered with to force installing a different "
             "release.");
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading"}));
   EXPECT_TRUE(handoff.handed.empty());
+}
+
+// An older installer under the announced version: signed without a version, or for one that is
+// not newer than this copy's. Refused with its own text before the hand-off.
+TEST_F(InstallerUpdate, RejectsAnInstallerSignedWithoutANewerVersion) {
+  auto file = mh::test::msi_file();
+  const std::string url = "https://files.example/update.bin";
+  const struct {
+    const char* comment;
+    std::string cause;
+  } cases[] = {
+      {"timestamp:1\tfile:app.msi", std::string(mh::update::kUnversionedSignature)},
+      {"timestamp:1\tversion:1.1.0", mh::update::not_newer_text("1.1.0", "1.1.3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    serve_manifest(
+        {{"version", "1.2.0"},
+         {"platforms", {{"linux-x86_64-msi", {{"url", url}, {"signature", signer.sign(file, c.comment)}}}}}});
+    http.responses[url] = mh::test::body_response(file);
+    auto result = run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Cài đặt tự động thất bại: " + c.cause);
+    EXPECT_TRUE(handoff.handed.empty());
+  }
 }
 
 struct InstallFailureCase {

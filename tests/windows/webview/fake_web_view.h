@@ -87,6 +87,7 @@ class FakeWebView final : public FakeICoreWebView2_22 {
   std::vector<Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> script_completions;
   Com<FakeSettings> settings{new FakeSettings};
   Registered<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Registered<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   Registered<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Registered<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error;
@@ -149,6 +150,10 @@ class FakeWebView final : public FakeICoreWebView2_22 {
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
     return navigation_starting.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return navigation_completed.keep(h, t);
   }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                         EventRegistrationToken* t) override {
@@ -277,9 +282,11 @@ class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequested
   Com<FakeRequest> request_;
 };
 
-class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
+class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs3 {
  public:
-  FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
+  FakeNavigationStarting(std::wstring uri, BOOL redirected,
+                         COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, UINT64 id = 1)
+      : uri_(std::move(uri)), redirected_(redirected), kind_(kind), id_(id) {}
   BOOL cancel = FALSE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
@@ -290,6 +297,14 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
     cancel = value;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
     *value = cancel;
     return S_OK;
@@ -298,6 +313,31 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
  private:
   std::wstring uri_;
   BOOL redirected_;
+  COREWEBVIEW2_NAVIGATION_KIND kind_;
+  UINT64 id_;
+};
+
+class FakeNavigationCompleted final : public FakeICoreWebView2NavigationCompletedEventArgs {
+ public:
+  FakeNavigationCompleted(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id_(id), success_(success), status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  BOOL success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 class FakePermissionRequest final : public FakeICoreWebView2PermissionRequestedEventArgs {

@@ -13,6 +13,7 @@
 #include "fake_web_view.h"
 #include "lib/app/startup.h"
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
@@ -153,7 +154,8 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL});
   EXPECT_TRUE(view().navigation_starting && view().resource_requested && view().web_message && view().new_window &&
               view().close_requested && view().download_starting && view().frame_navigation_starting &&
-              view().permission_requested && view().certificate_error && view().context_menu);
+              view().permission_requested && view().certificate_error && view().context_menu &&
+              view().navigation_completed);
   EXPECT_EQ(scripts_ready_, std::vector<HRESULT>{S_OK});
 }
 
@@ -237,6 +239,82 @@ TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
     if (!row.cancelled) continue;
     EXPECT_EQ(follow_ups_[0].launcher_route, row.route);
     EXPECT_EQ(follow_ups_[0].open_in_browser, row.browser);
+  }
+}
+
+TEST_F(WebViewWiringTest, AWindowLoadOfAnOfficialServerThatReachedNoServerBringsTheLauncherBack) {
+  // Fails when a dead official server leaves the runtime's error page in the window, or when the
+  // launcher takes over a load that failed otherwise: cancelled by the guard, an error page the
+  // server sent, another site's, a navigation the wiring never saw start, or a certificate the
+  // certificate event answers.
+  const std::string official = manifest().official_origins.front();
+  const std::string back = kLauncher + "/index.html?reconnect=1&unreachable=1";
+  const struct {
+    std::string uri;
+    BOOL success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    bool seen_starting;
+    std::string navigated;
+  } rows[] = {
+      {official + "/?app_client=1", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, back},
+      {official + "/auth/ticket/consume?ticket=t", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true,
+       back},
+      // The certificate event has answered a refused certificate already.
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, true, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, false, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true, ""},
+      {official + "/missing", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {official + "/", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {"https://elsewhere.example/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, ""},
+  };
+  UINT64 id = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    view().navigated.clear();
+    view().source = widen(kLauncher + "/index.html");
+    ++id;
+    if (row.seen_starting) {
+      Com<FakeNavigationStarting> starting(
+          new FakeNavigationStarting(widen(row.uri), FALSE, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, id));
+      ASSERT_EQ(view().navigation_starting->Invoke(view_.get(), starting.get()), S_OK);
+      ASSERT_EQ(starting->cancel, FALSE);
+    }
+    Com<FakeNavigationCompleted> completed(new FakeNavigationCompleted(id, row.success, row.status));
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_EQ(view().navigated,
+              row.navigated.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.navigated)});
+    // Each navigation is answered once: a second completion of the same id does nothing.
+    view().navigated.clear();
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_TRUE(view().navigated.empty());
+  }
+}
+
+TEST_F(WebViewWiringTest, NoHistoryMoveLeavesOrReachesALauncherPage) {
+  // Fails when Back after a sign-out or the lock brings a remote page back, or when the remote
+  // application's own history, or a new navigation from the launcher, is refused.
+  const std::string official = manifest().official_origins.front();
+  const auto back_or_forward = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  const struct {
+    std::string shown, uri;
+    COREWEBVIEW2_NAVIGATION_KIND kind;
+    bool cancelled;
+  } rows[] = {
+      {kLauncher + "/index.html?logged_out=1", official + "/app", back_or_forward, true},
+      {kLauncher + "/index.html?auto_update=1&force=1", official + "/app", back_or_forward, true},
+      {official + "/app", kLauncher + "/index.html", back_or_forward, true},
+      {official + "/app/next", official + "/app", back_or_forward, false},
+      {kLauncher + "/index.html", official + "/?app_client=1", COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, false},
+      {kLauncher + "/index.html", kLauncher + "/index.html", COREWEBVIEW2_NAVIGATION_KIND_RELOAD, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown + " -> " + row.uri);
+    follow_ups_.clear();
+    view().source = widen(row.shown);
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE, row.kind));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
+    EXPECT_TRUE(follow_ups_.empty());
   }
 }
 
@@ -335,6 +413,56 @@ TEST_F(WebViewWiringTest, CallsInFlightAreBoundedUntilAnswered) {
       new FakeWebMessage(launcher, numbered(LR"(66:{"kind":"facility","name":"event.listen","args":{}})")));
   view().web_message->Invoke(view_.get(), next.get());
   EXPECT_EQ(held.size(), 65u);
+}
+
+TEST_F(WebViewWiringTest, LinkClicksAreReadWithinTheirOwnLimits) {
+  // Fails when a message without a call number (the link-click script's) is read past the link
+  // bound, asks for anything but a link's address, or can put more than a few clicks in flight;
+  // or when a click within the limits no longer reaches the bridge.
+  const std::wstring launcher = widen(kLauncher + "/index.html");
+  view().source = launcher;
+  std::vector<mh::commands::Replier> held;
+  hold_bridge_calls(held);
+  const auto click = [](std::wstring url) {
+    return LR"({"kind":"facility","name":"opener.open_url","args":{"url":")" + url + L"\"}}";
+  };
+  const auto send = [&](const std::wstring& text) {
+    Com<FakeWebMessage> args(new FakeWebMessage(launcher, text));
+    view().web_message->Invoke(view_.get(), args.get());
+  };
+  const std::wstring longest = L"https://x.example/" + std::wstring(mh::commands::kMaxLinkAddressLength - 18, L'a');
+  const struct {
+    std::wstring why, text;
+    bool reaches_bridge;
+  } rows[] = {
+      {L"a link", click(L"https://x.example/a"), true},
+      {L"the longest address", click(longest), true},
+      {L"one unit longer", click(longest + L"a"), false},
+      {L"a text past the link bound", click(std::wstring(mh::commands::kMaxLinkClickLength, L'a')), false},
+      {L"a command", LR"({"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})", false},
+      {L"another facility", LR"({"kind":"facility","name":"event.listen","args":{}})", false},
+      {L"no address", LR"({"kind":"facility","name":"opener.open_url","args":{"url":5}})", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(narrow(row.why));
+    const auto before = held.size();
+    send(row.text);
+    EXPECT_EQ(held.size(), before + (row.reaches_bridge ? 1 : 0));
+  }
+  for (auto& reply : held) reply(nlohmann::json(nullptr));
+  ui_.run();
+  held.clear();
+
+  for (std::size_t i = 0; i <= mh::commands::kLinkClickLimits.max_in_flight; ++i) send(click(L"https://x.example/"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight);
+  // Numbered calls keep their own room while clicks wait.
+  send(numbered(LR"(7:{"kind":"facility","name":"event.listen","args":{}})"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 1);
+  held.front()(nlohmann::json(nullptr));
+  ui_.run();
+  send(click(L"https://x.example/"));
+  EXPECT_EQ(held.size(), mh::commands::kLinkClickLimits.max_in_flight + 2);
+  EXPECT_TRUE(view().posted_json.empty());  // nothing answers a call without a number
 }
 
 TEST_F(WebViewWiringTest, RepliesReachOnlyTheDocumentThatCalled) {
@@ -484,19 +612,22 @@ TEST_F(WebViewWiringTest, FramesNeverLoadTheLauncherOrTheLinkScheme) {
 TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
   // Fails when the user could click through a certificate error (the page would run under the
   // official origin with the native commands), or the window stays on the web view's error page
-  // instead of the reconnect route, or a failing image of another host takes the window away.
+  // instead of the reconnect route (for an official server the one that keeps it from being
+  // entered again by itself), or a failing image of another host takes the window away.
   ASSERT_FALSE(manifest().official_origins.empty());
   const std::string official = manifest().official_origins.front();
-  const std::wstring reconnect = widen(kLauncher + "/index.html?reconnect=1");
+  const std::string reconnect = kLauncher + "/index.html?reconnect=1";
+  const std::string unreachable = kLauncher + "/index.html?reconnect=1&unreachable=1";
   const struct {
     const char* why;
     std::string navigation, failing;
-    bool reconnects;
+    std::string route;
   } rows[] = {
-      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", true},
-      {"a request of the window's page", official + "/app", official + "/api/state", true},
-      {"another host's image", official + "/app", "https://images.example/a.png", false},
-      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", false},
+      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", unreachable},
+      {"a request of the window's page", official + "/app", official + "/api/state", unreachable},
+      {"another site's page", "https://elsewhere.example/", "https://elsewhere.example/", reconnect},
+      {"another host's image", official + "/app", "https://images.example/a.png", ""},
+      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -508,8 +639,9 @@ TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
       EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
     }
     EXPECT_TRUE(view().navigated.empty()) << "navigated inside the event";
-    ui_.run(std::chrono::milliseconds(row.reconnects ? 5000 : 100));
-    EXPECT_EQ(view().navigated, row.reconnects ? std::vector<std::wstring>{reconnect} : std::vector<std::wstring>{});
+    ui_.run(std::chrono::milliseconds(row.route.empty() ? 100 : 5000));
+    EXPECT_EQ(view().navigated,
+              row.route.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.route)});
   }
 }
 

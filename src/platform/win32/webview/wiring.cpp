@@ -10,8 +10,10 @@
 #include <cstdint>
 
 #include "lib/app/responses.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
+#include "lib/nav/history.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "platform/win32/text.h"
@@ -101,6 +103,29 @@ std::string sender_origin(std::string_view source) {
   return origin.empty() ? "null" : origin;
 }
 
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return nav::LoadFailure::Network;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return nav::LoadFailure::Tls;
+    default:
+      return nav::LoadFailure::Other;
+  }
+}
+
 std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names) {
   std::vector<bool> kept;
   for (const auto& name : names)
@@ -183,6 +208,17 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
   keep_first_failure(view14->add_ContextMenuRequested(
       member_handler<ICoreWebView2ContextMenuRequestedEventHandler>(IID_ICoreWebView2ContextMenuRequestedEventHandler,
                                                                     self, &WebViewWiring::on_context_menu)
+          .get(),
+      &token));
+
+  // A window load of an official server that reached no server brings the launcher back.
+  keep_first_failure(view_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          weak_body(self,
+                    [](WebViewWiring& w, ICoreWebView2NavigationCompletedEventArgs* args) {
+                      return w.on_navigation_completed(args);
+                    }))
           .get(),
       &token));
 
@@ -326,6 +362,8 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   // The window still shows the document the navigation leaves (the source changes once the new
   // one commits).
   const std::string shown = view_ ? narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })) : "";
+  if (refused_history_move(args, shown, uri)) return args->put_Cancel(TRUE);
+  if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = uri;
   BOOL redirected = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
   const auto decision = nav::decide_navigation(
@@ -335,6 +373,40 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   const HRESULT cancelled = args->put_Cancel(TRUE);
   if (hooks_.follow_up) hooks_.follow_up(decision);
   return cancelled;
+}
+
+bool WebViewWiring::refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                         const std::string& uri) {
+  // Runtimes before the navigation kind cannot tell a history move from a new navigation.
+  auto kinded =
+      Com<ICoreWebView2NavigationStartingEventArgs>::share(args).query<ICoreWebView2NavigationStartingEventArgs3>(
+          IID_ICoreWebView2NavigationStartingEventArgs3);
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  if (!kinded || FAILED(kinded->get_NavigationKind(&kind)) || kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+    return false;
+  // The web view names no entry between the two.
+  const std::string passed[] = {shown, uri};
+  return !nav::history_move_allowed(passed);
+}
+
+HRESULT WebViewWiring::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  const auto started = navigations_.find(id);
+  if (started == navigations_.end()) return S_OK;
+  const std::string uri = std::move(started->second);
+  navigations_.erase(started);
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_IsSuccess(&success)) || success || FAILED(args->get_WebErrorStatus(&status))) return S_OK;
+  // A refused certificate has had its answer from on_certificate_error already.
+  const auto failure = load_failure_of(status);
+  if (failure == nav::LoadFailure::Tls) return S_OK;
+  // NavigationCompleted is the main frame's alone, like NavigationStarting.
+  const auto route =
+      nav::launcher_after_failed_load({.main_frame = true, .uri = uri, .failure = failure}, hooks_.official_origins);
+  if (route.empty() || !view_) return S_OK;
+  return view_->Navigate(widen(route).c_str());
 }
 
 HRESULT WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -375,9 +447,13 @@ HRESULT WebViewWiring::on_certificate_error(ICoreWebView2ServerCertificateErrorD
   const std::string origin = nav::origin_of(uri);
   if (origin.empty() || origin != main_navigation_origin_) return cancelled;
   main_navigation_origin_.clear();  // one route per failed page, however many of its requests fail
-  auto reconnect = [self = weak_from_this()] {
+  // An official server's page also tells the launcher not to enter that server again by itself.
+  std::string route = nav::launcher_after_failed_load(
+      {.main_frame = true, .uri = uri, .failure = nav::LoadFailure::Tls}, hooks_.official_origins);
+  if (route.empty()) route = nav::launcher_address(nav::kRouteReconnect);
+  auto reconnect = [self = weak_from_this(), route] {
     auto alive = self.lock();
-    if (alive && alive->view_) alive->view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
+    if (alive && alive->view_) alive->view_->Navigate(widen(route).c_str());
   };
   // Not from inside the event: the web view is still busy with the failing request.
   if (hooks_.post_to_ui)
@@ -421,17 +497,19 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   if (FAILED(as_text)) return S_OK;  // not one of the bridge's messages, which are all texts
   const auto [token, id, call_text] = split_number(message);
   if (!token.empty() && origin == current_origin()) document_token_ = token;
+  // A call without a number is the link-click script's: its own, tighter limits, and only a link
+  // click's shape is read from it.
+  const bool link_click = id.is_null();
 
   // Every call gets exactly one answer; until then it counts against what may be in flight.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, token = token, id = id, answered,
+  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, token = token, id = id, answered, link_click,
                 length = call_text.size()](commands::Reply result) {
     if (answered->exchange(true)) return;
-    auto deliver = [self, origin, token, id, length, result = std::move(result)] {
+    auto deliver = [self, origin, token, id, link_click, length, result = std::move(result)] {
       auto alive = self.lock();
       if (!alive) return;
-      alive->calls_in_flight_ -= 1;
-      alive->length_in_flight_ -= length;
+      (link_click ? alive->link_clicks_ : alive->calls_).release(length);
       alive->post_reply(origin, token, id, result);
     };
     if (post)
@@ -441,13 +519,11 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   };
   // The page world can post anything, so the limits the Linux bridge keeps in its isolated world
   // are kept here, with its texts.
-  if (call_text.size() > kMaxCallLength) return post_refusal(origin, token, id, kTooLarge);
-  if (calls_in_flight_ >= kMaxCallsInFlight || length_in_flight_ + call_text.size() > kMaxLengthInFlight)
-    return post_refusal(origin, token, id, kBusy);
-  calls_in_flight_ += 1;
-  length_in_flight_ += call_text.size();
+  if (auto admitted = (link_click ? link_clicks_ : calls_).admit(call_text.size()); !admitted)
+    return post_refusal(origin, token, id, admitted.error());
 
-  auto call = commands::parse_bridge_call(narrow(call_text), origin);
+  auto call = link_click ? commands::read_link_click(narrow(call_text), origin)
+                         : commands::parse_bridge_call(narrow(call_text), origin);
   if (!call) {
     reply(std::unexpected(commands::rejection_text(call.error())));
   } else if (!hooks_.bridge) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/nav/guard.h"
+#include "lib/nav/load_failure.h"
 
 namespace mh::win32 {
 
@@ -54,6 +57,12 @@ struct WebViewHooks {
 // without one (about:blank, data:), which no check trusts.
 std::string sender_origin(std::string_view source);
 
+// A failed navigation's WebErrorStatus in the terms of nav::LoadFailure: no answer from the server
+// is Network, a refused certificate Tls (answered by the certificate event itself); a cancelled
+// navigation, an error page the server sent (its status reads "unknown") and what needs
+// credentials are Other.
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status);
+
 // Which entries of the web view's context menu stay, by their unlocalised names ("copy",
 // "saveAs", ...): the clipboard ones, as the Linux window's menu has them.
 std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names);
@@ -86,6 +95,10 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   HRESULT add_launcher_filter();
   HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  // A back or forward move that leaves, reaches or crosses a launcher page (nav::history).
+  static bool refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                   const std::string& uri);
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
@@ -98,20 +111,15 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
                        std::string_view text);
   std::string current_origin() const;
 
-  // The Linux bridge's limits (its isolated world's), in UTF-16 units of a call's text: 4 Mi for
-  // one call, and 64 calls or 8 Mi in flight at once, past which calls are refused until answers
-  // come back.
-  static constexpr std::size_t kMaxCallLength = 4u << 20;
-  static constexpr std::size_t kMaxLengthInFlight = 8u << 20;
-  static constexpr int kMaxCallsInFlight = 64;
-  static constexpr std::string_view kTooLarge = "bridge message too large";
-  static constexpr std::string_view kBusy = "too many bridge calls at once";
-
   ICoreWebView2* view_;  // owned by the window; outlives the handlers it holds
   ICoreWebView2Environment* environment_;
   WebViewHooks hooks_;
-  int calls_in_flight_ = 0;  // UI thread only, like the counts below
-  std::size_t length_in_flight_ = 0;
+  // The address of each window navigation under way, by its id, until it completes.
+  std::map<UINT64, std::string> navigations_;
+  // What waits for answers, in UTF-16 units of the call texts: numbered calls within the Linux
+  // bridge's limits (its isolated world's), link clicks within their own. UI thread only.
+  commands::InFlight calls_{commands::kBridgeCallLimits};
+  commands::InFlight link_clicks_{commands::kLinkClickLimits};
   // The channel token of the latest call from the shown document: its native events carry it,
   // so that a document with another token (a later one of the same origin) drops them.
   std::string document_token_;
