@@ -200,17 +200,11 @@ class SwapToNewerRelease(UpdateCase):
     def assert_support_log(self):
         """The log in the XDG state folder holds both copies' starts and the run's stages in order,
         and no address with its query or fragment."""
-        path = os.path.join(self.profile.folders["home"], ".local", "state", APPLICATION_ID, "moonharbor.log")
-
-        def read():
-            try:
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-            except OSError:
-                return None
+        def with_new_start():
+            text = self.profile.support_log()
             return text if "start: Moonharbor " + support.NEW_VERSION in text else None
-        text = support.wait_for(read, 10)
-        self.assertTrue(text, "no log at %s with the new copy's start" % path)
+        text = support.wait_for(with_new_start, 10)
+        self.assertTrue(text, "no log with the new copy's start: %r" % self.profile.support_log())
         lines = [line.split(" ", 1)[1] for line in text.splitlines()]
         expected = ["start: Moonharbor " + support.OLD_VERSION + ", install kind linux-portable",
                     "update: run, server " + support.SERVER, "update: stage checking 2%", "update: stage verifying 97%",
