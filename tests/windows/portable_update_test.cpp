@@ -32,7 +32,8 @@ int run_as_updating_copy(const char* server_url, const char* public_key) {
     report("the test CA could not be trusted");
     return 4;
   }
-  // The support log beside the copy, as the client keeps it in its own folder.
+  // The support log beside the copy, where the test reads it (the client keeps its own in the
+  // local application data folder).
   if (auto exe = files.executable_path()) runtime::start_log(platform::system_log_files(), exe->parent_path());
   test::FakeShell shell;
   // No event loop runs here, so the exit request is refused and the process ends at once.

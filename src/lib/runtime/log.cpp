@@ -17,6 +17,12 @@ bool needs_escape(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+std::string byte_escape(unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(byte));
+  return text;
+}
+
 std::string escape_of(char32_t c) {
   switch (c) {
     case '\n':
@@ -28,17 +34,9 @@ std::string escape_of(char32_t c) {
     default:
       break;
   }
+  if (c < 0x80) return byte_escape(static_cast<unsigned char>(c));
   char text[16];
-  if (c < 0x80)
-    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
-  else
-    std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(c));
-  return text;
-}
-
-std::string byte_escape(unsigned char byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(byte));
+  std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(c));
   return text;
 }
 
@@ -54,10 +52,10 @@ bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Where an address quoted in free text ends.
+// Where an address quoted in free text ends: at blanks and quotes only, so that a control
+// character inside an address cannot carry its query past the redaction.
 bool ends_address(char c) {
-  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' ||
-         c == '`';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
 }
 
 struct ProcessLog {

@@ -150,6 +150,7 @@ TEST(RedactAddressesIn, RedactsEveryWebAddressInAText) {
       {"\"https://u:p@a.example/\"", "\"https://a.example/\""},
       {"at the end https://a.example/?ticket=T", "at the end https://a.example/"},
       {"line\nhttps://a.example/?t=T\nnext", "line\nhttps://a.example/\nnext"},
+      {"bad https://a.example/x\x01?t=T1 end", "bad https://a.example/x\x01 end"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_addresses_in(c.text), c.expected) << c.text;
 }
