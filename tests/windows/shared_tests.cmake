@@ -6,6 +6,7 @@ set(MH_SHARED_NATIVE_TESTS
   text/utf8_test:mh_text
   text/white_space_test:mh_text
   text/ascii_test:mh_text
+  runtime/log_test:mh_runtime
   nav/url_text_test:mh_nav
   nav/guard_test:mh_nav
   nav/launcher_origin_test:mh_nav
@@ -13,6 +14,8 @@ set(MH_SHARED_NATIVE_TESTS
   update/progress_test:mh_update
   update/side_file_test:mh_update
   app/setup_test:mh_app
+  app/downloads_test:mh_app
+  app/window_title_test:mh_app
   update/address_test:mh_update
   update/installer_format_test:mh_update
   update/update_manifest_test:mh_update

@@ -83,9 +83,7 @@ class WebViewWiringTest : public ::testing::Test {
         mh::commands::handle_bridge_call(ctx_, call, std::move(reply));
     };
     hooks.post_to_ui = [this](std::function<void()> task) { ui_.post(std::move(task)); };
-    hooks.download_path = [](const std::filesystem::path& proposed) {
-      return mh::win32::free_download_path_on_disk(proposed);
-    };
+    hooks.downloads = downloads_;
     return hooks;
   }
 
@@ -138,6 +136,9 @@ class WebViewWiringTest : public ::testing::Test {
   std::vector<mh::nav::NavigationDecision> follow_ups_;
   std::vector<mh::commands::Replier>* held_ = nullptr;
   std::vector<HRESULT> scripts_ready_;
+  // Downloads as the user's click allows them, with the disk's room to spare.
+  std::shared_ptr<mh::win32::Downloads> downloads_ =
+      std::make_shared<mh::win32::Downloads>(mh::win32::DownloadSeams{.take_user_activation = [] { return true; }});
   std::shared_ptr<mh::win32::WebViewWiring> wiring_;
 };
 
@@ -155,7 +156,7 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
   EXPECT_TRUE(view().navigation_starting && view().resource_requested && view().web_message && view().new_window &&
               view().close_requested && view().download_starting && view().frame_navigation_starting &&
               view().permission_requested && view().certificate_error && view().context_menu &&
-              view().navigation_completed);
+              view().navigation_completed && view().source_changed);
   EXPECT_EQ(scripts_ready_, std::vector<HRESULT>{S_OK});
 }
 
@@ -718,21 +719,44 @@ TEST(EnvironmentOptions, RegisterNoSchemeOfTheirOwn) {
   CoTaskMemFree(arguments);
 }
 
-TEST_F(WebViewWiringTest, ADownloadNeverReplacesAFileAndShowsNoDialog) {
-  // Fails when a download overwrites what the user has, or the web view's download dialog shows.
+TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeignHosts) {
+  // Fails when a download bypasses the window's rules (the web view's dialog, its own file), the
+  // user's navigation does not count for its download, or a foreign page shows under the
+  // client's own title.
   TempFolder folder;
-  write_bytes(folder / "report.pdf", bytes_of("mine"));
   Com<FakeDownloadStarting> args(new FakeDownloadStarting((folder / "report.pdf").native()));
   ASSERT_EQ(view().download_starting->Invoke(view_.get(), args.get()), S_OK);
-  EXPECT_EQ(std::filesystem::path(args->path), folder / "report (1).pdf");
   EXPECT_EQ(args->handled, TRUE);
-  EXPECT_EQ(args->cancel, FALSE);
-  EXPECT_EQ(read_bytes(folder / "report.pdf"), bytes_of("mine"));
+  EXPECT_EQ(downloads_->running(), 1u);
 
-  Com<FakeDownloadStarting> fresh(new FakeDownloadStarting((folder / "new" / "notes.txt").native()));
-  view().download_starting->Invoke(view_.get(), fresh.get());
-  EXPECT_EQ(std::filesystem::path(fresh->path), folder / "new" / "notes.txt");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "new"));  // made, or the download would fail
+  std::vector<std::wstring> titles;
+  int user_navigations = 0;
+  auto with = hooks();
+  with.title = "Moonharbor";
+  with.user_navigated = [&] { user_navigations += 1; };
+  with.set_title = [&](const std::wstring& title) { titles.push_back(title); };
+  Com<FakeWebView> titled(new FakeWebView);
+  auto wiring = attach(titled, std::move(with));
+  for (const auto& source : {kLauncher + "/index.html", manifest().official_origins.front() + "/app",
+                             std::string("https://example.net:8443/login")}) {
+    titled->source = widen(source);
+    Com<FakeSourceChanged> changed(new FakeSourceChanged);
+    titled->source_changed->Invoke(titled.get(), changed.get());
+  }
+  EXPECT_EQ(titles, (std::vector<std::wstring>{L"Moonharbor", L"Moonharbor", L"Moonharbor — example.net:8443"}));
+
+  // The user's navigations (a click on a download link) count for the download they become; a
+  // page script's do not, nor one the guard cancelled.
+  for (BOOL by_user : {TRUE, FALSE}) {
+    Com<FakeNavigationStarting> navigation(new FakeNavigationStarting(L"https://example.net/file.zip", FALSE));
+    navigation->by_user = by_user;
+    titled->navigation_starting->Invoke(titled.get(), navigation.get());
+  }
+  Com<FakeNavigationStarting> cancelled(new FakeNavigationStarting(L"moonharbor://open", FALSE));
+  cancelled->by_user = TRUE;
+  titled->navigation_starting->Invoke(titled.get(), cancelled.get());
+  EXPECT_EQ(cancelled->cancel, TRUE);
+  EXPECT_EQ(user_navigations, 1);
 }
 
 TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
@@ -744,27 +768,6 @@ TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
   EXPECT_TRUE(view().navigated.empty());
   EXPECT_TRUE(shell_.exits.empty());
   EXPECT_EQ(view().refs(), 1u);  // the wiring keeps no reference of its own that closing would drop
-}
-
-TEST(FreeDownloadPath, NumbersTheNameUntilOneIsFree) {
-  // Fails when a taken name is reused or the number lands in the wrong place of the name.
-  const struct {
-    const wchar_t* proposed;
-    int taken;  // how many of the names in order are taken
-    const wchar_t* chosen;
-  } rows[] = {
-      {L"C:\\d\\report.pdf", 0, L"C:\\d\\report.pdf"},     {L"C:\\d\\report.pdf", 1, L"C:\\d\\report (1).pdf"},
-      {L"C:\\d\\report.pdf", 3, L"C:\\d\\report (3).pdf"}, {L"C:\\d\\notes", 1, L"C:\\d\\notes (1)"},
-      {L"C:\\d\\.profile", 1, L"C:\\d\\.profile (1)"},     {L"C:\\d\\a.tar.gz", 1, L"C:\\d\\a.tar (1).gz"},
-  };
-  for (const auto& row : rows) {
-    int asked = 0;
-    const auto chosen =
-        mh::win32::free_download_path(row.proposed, [&](const std::filesystem::path&) { return asked++ < row.taken; });
-    EXPECT_EQ(chosen.native(), row.chosen) << narrow(row.proposed) << " with " << row.taken << " taken";
-  }
-  EXPECT_TRUE(
-      mh::win32::free_download_path(L"C:\\d\\x.bin", [](const std::filesystem::path&) { return true; }).empty());
 }
 
 }  // namespace

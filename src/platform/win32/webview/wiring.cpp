@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "lib/app/responses.h"
+#include "lib/app/window_title.h"
 #include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
@@ -249,6 +250,15 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
           .get(),
       &token));
 
+  // The title names the site of every page that is not the client's own, from the moment the
+  // window shows it.
+  keep_first_failure(view_->add_SourceChanged(
+      make_handler<ICoreWebView2SourceChangedEventHandler>(
+          IID_ICoreWebView2SourceChangedEventHandler,
+          weak_body(self, [](WebViewWiring& w, ICoreWebView2SourceChangedEventArgs*) { return w.on_source_changed(); }))
+          .get(),
+      &token));
+
   auto view4 = Com<ICoreWebView2>::share(view_).query<ICoreWebView2_4>(IID_ICoreWebView2_4);
   if (!view4) {
     keep_first_failure(E_NOINTERFACE);
@@ -413,6 +423,8 @@ HRESULT WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEvent
   BOOL cancelled = FALSE;
   if (FAILED(args->get_Cancel(&cancelled))) cancelled = FALSE;
   if (cancelled) return S_OK;  // the window stays where it is
+  BOOL by_user = FALSE;
+  if (hooks_.user_navigated && SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user) hooks_.user_navigated();
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
   main_navigation_origin_ = nav::origin_of(uri);
   launcher_document_due_ = nav::is_launcher_address(uri);
@@ -563,15 +575,16 @@ void WebViewWiring::deliver_event(std::string_view name, const nlohmann::json& p
 }
 
 HRESULT WebViewWiring::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
-  // Every download is approved with no dialog of the web view's; only its file may change, so that
-  // it never replaces a file the user already has.
-  const std::wstring proposed = take_co_string([&](LPWSTR* out) { return args->get_ResultFilePath(out); });
-  if (hooks_.download_path && !proposed.empty()) {
-    const auto chosen = hooks_.download_path(std::filesystem::path(proposed));
-    if (chosen.empty()) return args->put_Cancel(TRUE);
-    if (chosen.native() != proposed) args->put_ResultFilePath(chosen.c_str());
-  }
-  return args->put_Handled(TRUE);
+  if (hooks_.downloads) return hooks_.downloads->starting(args);
+  args->put_Handled(TRUE);
+  return args->put_Cancel(TRUE);
+}
+
+HRESULT WebViewWiring::on_source_changed() {
+  if (!view_ || !hooks_.set_title) return S_OK;
+  const std::string source = narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); }));
+  hooks_.set_title(widen(app::window_title(hooks_.title, source, hooks_.official_origins)));
+  return S_OK;
 }
 
 }  // namespace mh::win32

@@ -23,6 +23,7 @@
 #include "lib/commands/channel_limits.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/load_failure.h"
+#include "platform/win32/webview/downloads.h"
 
 namespace mh::win32 {
 
@@ -49,8 +50,15 @@ struct WebViewHooks {
   bool link_clicks = true;
   // Runs a task on the UI thread later (replies that workers send).
   std::function<void(std::function<void()>)> post_to_ui;
-  // The file a download is written to, given the one the web view proposes.
-  std::function<std::filesystem::path(const std::filesystem::path& proposed)> download_path;
+  // A navigation of the window that the web view says the user's gesture started (the window sees
+  // no input the web view's own windows take): it lets the download it may become start.
+  std::function<void()> user_navigated;
+  // The window's downloads (none: every download is cancelled).
+  std::shared_ptr<Downloads> downloads;
+  // The window's title for the page it shows (app::window_title over `title`), set on each change
+  // of that page.
+  std::string title;
+  std::function<void(const std::wstring&)> set_title;
 };
 
 // The origin of a message's source document as the sender check reads it: "null" for a document
@@ -105,6 +113,7 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  HRESULT on_source_changed();
   void post_reply(const std::string& caller_origin, const std::string& token, const nlohmann::json& id,
                   const commands::Reply& reply);
   HRESULT post_refusal(const std::string& origin, const std::string& token, const nlohmann::json& id,
