@@ -120,11 +120,11 @@ describe("the hidden attribute", () => {
 });
 
 describe("narrow screens", () => {
-  test("the only breakpoint is 640 px and below", () => {
+  test("the only breakpoint is 640 px and below; the one other media rule is the motion preference", () => {
     // Broken if the phone rule is lost, renamed to another width, or joined by a stray breakpoint.
     assert.deepEqual(
       mediaRules.map((r) => r.media.mediaText.replace(/\s+/g, " ")),
-      ["(max-width: 640px)"],
+      ["(prefers-reduced-motion: reduce)", "(max-width: 640px)"],
     );
   });
 
@@ -155,25 +155,32 @@ describe("text selection", () => {
     for (const property of SELECT_PROPERTIES) assert.equal(declared("body", property), "none", property);
   });
 
-  test("only the terminal readout turns selection back on", () => {
-    // Broken if some other element becomes selectable, or the readout (a server address to copy) stops being.
+  test("only the terminal readout, the alerts and the update status turn selection back on", () => {
+    // Broken if some other element becomes selectable, or the readout (a server address to copy)
+    // or an error text (to copy into a report) stops being.
     const selectable = styleRules.flatMap(({ rule }) =>
       SELECT_PROPERTIES.filter((p) => !["", "none"].includes(rule.style.getPropertyValue(p))).map(
         (p) => `${rule.selectorText} ${p}`,
       ),
     );
-    assert.deepEqual(selectable.sort(), [
-      ".terminal-strip -webkit-user-select",
-      ".terminal-strip user-select",
-    ]);
-    for (const property of SELECT_PROPERTIES) {
-      assert.equal(declared(".terminal-strip", property), "text", property);
+    const SELECTABLE = [".alert-box", ".auto-update-desc", ".terminal-strip"];
+    assert.deepEqual(
+      selectable.sort(),
+      SELECTABLE.flatMap((selector) => SELECT_PROPERTIES.map((p) => `${selector} ${p}`)).sort(),
+    );
+    for (const selector of SELECTABLE) {
+      for (const property of SELECT_PROPERTIES) {
+        assert.equal(declared(selector, property), "text", `${selector} ${property}`);
+      }
     }
   });
 
-  test("a long value in the readout breaks instead of widening the card", () => {
-    // Broken if a long server address pushes the card past its width.
-    assert.equal(declared(".terminal-strip .val", "word-break"), "break-all");
+  test("a long value in the readout breaks instead of widening the card, but not anywhere", () => {
+    // Broken if a long server address pushes the card past its width, or is broken inside a port
+    // number again (break-all ignores the break points the script gives an address).
+    assert.equal(declared(".terminal-strip .val", "overflow-wrap"), "anywhere");
+    const breakAll = styleRules.filter(({ rule }) => rule.style.getPropertyValue("word-break") === "break-all");
+    assert.deepEqual(breakAll.map(({ rule }) => rule.selectorText), []);
   });
 });
 
@@ -224,7 +231,7 @@ describe("animations", () => {
     const names = new Set(keyframes.map((k) => k.name));
     const referenced = styleRules
       .map(({ rule }) => rule.style.getPropertyValue("animation"))
-      .filter(Boolean)
+      .filter((value) => value && value !== "none")
       .map((value) => value.split(/\s+/).find((word) => names.has(word)) ?? value);
     assert.ok(referenced.length > 0);
     for (const name of referenced) assert.ok(names.has(name), `no @keyframes for "${name}"`);

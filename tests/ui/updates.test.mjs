@@ -182,7 +182,7 @@ describe("desktop path", () => {
       },
     });
     await page.click("openUpdateBtn");
-    assert.equal(pane(page).status, "Command event.listen not allowed by ACL " + RETRY_HINT);
+    assert.equal(pane(page).status, "Command event.listen not allowed by ACL. " + RETRY_HINT);
     assert.equal(callsOf(page, "perform_desktop_update").length, 0);
     refuse = false;
     await page.click("autoUpdateRetryBtn");
@@ -234,11 +234,11 @@ describe("desktop path", () => {
   }
 
   const failures = [
-    ["a rejection with a text", () => Promise.reject("Chữ ký không hợp lệ"), "Chữ ký không hợp lệ " + RETRY_HINT],
+    ["a rejection with a text", () => Promise.reject("Chữ ký không hợp lệ"), "Chữ ký không hợp lệ. " + RETRY_HINT],
     ["a thrown text", () => {
       throw "Không tải được tệp";
-    }, "Không tải được tệp " + RETRY_HINT],
-    ["an error with a message", () => Promise.reject(new Error("disk full")), "disk full " + RETRY_HINT],
+    }, "Không tải được tệp. " + RETRY_HINT],
+    ["an error with a message", () => Promise.reject(new Error("disk full")), "disk full. " + RETRY_HINT],
     ["an error without a message", () => Promise.reject({}), "Không thể cài đặt tự động. " + RETRY_HINT],
     ["a rejection with nothing", () => Promise.reject(undefined), "Không thể cài đặt tự động. " + RETRY_HINT],
   ];
@@ -361,7 +361,7 @@ describe("download page instead of an update", () => {
     });
     await page.click("openUpdateBtn");
     assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
-    assert.equal(pane(page).status, "không mở được " + RETRY_HINT);
+    assert.equal(pane(page).status, "không mở được. " + RETRY_HINT);
     assert.equal(pane(page).retry, true);
     page.close();
   });
