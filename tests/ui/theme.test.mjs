@@ -259,6 +259,146 @@ describe("animations", () => {
   });
 });
 
+describe("motion preferences and unwatched windows", () => {
+  const ANIMATED = styleRules.filter(({ rule, media }) => {
+    const value = rule.style.getPropertyValue("animation") || rule.style.getPropertyValue("animation-name");
+    return media === "" && value && value !== "none";
+  });
+  const reducedMotion = styleRules.filter(({ media }) => media.includes("prefers-reduced-motion: reduce"));
+
+  test("with reduced motion every animated rule's elements stand still, by a rule that wins", () => {
+    // Broken if the pulse or a spinner keeps moving for a user who turned animations off, or the
+    // still rule loses the cascade to the rule that starts the animation.
+    assert.deepEqual(ANIMATED.map(({ rule }) => rule.selectorText).sort(), [".pulse-dot", ".spinner"]);
+    for (const { rule } of ANIMATED) {
+      const index = styleRules.findIndex((entry) => entry.rule === rule);
+      for (const selector of selectorsOf(rule)) {
+        const still = reducedMotion.find(({ rule: r }) => selectorsOf(r).includes(selector));
+        assert.ok(still, `no reduced-motion rule for ${selector}`);
+        assert.equal(still.rule.style.getPropertyValue("animation"), "none", selector);
+        assert.ok(styleRules.indexOf(still) > index, `${selector}: the still rule comes first and loses`);
+      }
+    }
+  });
+
+  test("with reduced motion nothing eases, whatever the element's own transition", () => {
+    // Broken if buttons or the progress fill still glide for a user who turned animations off.
+    const rule = reducedMotion.find(({ rule: r }) => selectorsOf(r).includes(":root *"));
+    assert.ok(rule, "no rule for every element");
+    assert.equal(rule.rule.style.getPropertyValue("transition"), "none");
+    const transitions = styleRules.filter(
+      ({ rule: r, media }) => media === "" && r.style.getPropertyValue("transition") !== "",
+    );
+    assert.ok(transitions.length > 0);
+    for (const { rule: r } of transitions) {
+      for (const selector of selectorsOf(r)) {
+        const order = compareSpecificity(specificity(":root *"), specificity(selector));
+        assert.ok(order >= 0, `${selector} outweighs the reduced-motion rule`);
+      }
+    }
+  });
+
+  test("the root's pause class pauses every animation, by a rule more specific than any that starts one", () => {
+    // Broken if the pulse or spinners keep drawing while the window has no focus or is hidden.
+    const paused = styleRules.find(({ rule, media }) => media === "" && selectorsOf(rule).includes(":root.motion-paused *"));
+    assert.ok(paused, "no pause rule");
+    assert.equal(paused.rule.style.getPropertyValue("animation-play-state"), "paused");
+    assert.deepEqual(selectorsOf(paused.rule).sort(), [
+      ":root.motion-paused *",
+      ":root.motion-paused *::after",
+      ":root.motion-paused *::before",
+    ]);
+    for (const { rule } of ANIMATED) {
+      for (const selector of selectorsOf(rule)) {
+        const order = compareSpecificity(specificity(":root.motion-paused *"), specificity(selector));
+        assert.ok(order > 0, `${selector} outweighs the pause rule`);
+      }
+    }
+  });
+});
+
+describe("contrast of button texts", () => {
+  const tokens = Object.fromEntries(
+    propertiesOf(topRule(":root").style)
+      .filter((name) => name.startsWith("--"))
+      .map((name) => [name, topRule(":root").style.getPropertyValue(name).trim()]),
+  );
+  const resolve = (colour) => {
+    const token = /^var\((--[\w-]+)\)$/.exec(colour.trim());
+    return token ? tokens[token[1]] : colour.trim();
+  };
+  // The colours a background declares: a plain colour or each stop of a gradient.
+  const backgroundColours = (value) =>
+    [...value.matchAll(/#[0-9a-f]{3,6}\b|var\(--[\w-]+\)/gi)].map((m) => resolve(m[0]));
+  const channels = (hex) => {
+    const digits = hex.slice(1).length === 3 ? [...hex.slice(1)].map((d) => d + d).join("") : hex.slice(1);
+    return [0, 2, 4].map((i) => parseInt(digits.slice(i, i + 2), 16) / 255);
+  };
+  // WCAG 2 relative luminance and contrast ratio.
+  const luminance = (hex) => {
+    const [r, g, b] = channels(hex).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a, b) => {
+    const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (high + 0.05) / (low + 0.05);
+  };
+
+  test("the ratio helper gives the known values", () => {
+    // Broken if the luminance formula is wrong, which would let every check below pass or fail.
+    assert.equal(contrast("#ffffff", "#000000").toFixed(2), "21.00");
+    assert.equal(contrast("#ffffff", "#ff3b5c").toFixed(2), "3.48");
+  });
+
+  test("every filled button's text reaches 4.5 : 1 on each end of its background", () => {
+    // Broken if a button colour changes so that its label is hard to read (the danger button's
+    // lighter end gave white text 3.5 : 1).
+    const BUTTONS = [".btn-discord", ".btn-danger", ".btn-cyan"];
+    for (const selector of BUTTONS) {
+      const text = resolve(declared(selector, "color"));
+      const stops = backgroundColours(declared(selector, "background"));
+      assert.ok(stops.length > 0, `${selector} has no background colour`);
+      for (const stop of stops) {
+        const ratio = contrast(text, stop);
+        assert.ok(ratio >= 4.5, `${selector}: ${text} on ${stop} is ${ratio.toFixed(2)} : 1`);
+      }
+    }
+  });
+});
+
+describe("keyboard focus", () => {
+  test("every button shows a ring when focused from the keyboard", () => {
+    // Broken if a control can take the focus without showing it.
+    assert.equal(declared("button:focus-visible", "outline"), "2px solid var(--cyan)");
+  });
+
+  test("the cut-corner buttons draw their ring inside, clear of the cuts", () => {
+    // Broken if a ring around a clipped button is cut away (it showed no focus at all) or its
+    // corners fall into the cut corners.
+    const clipped = styleRules.filter(({ rule, media }) => media === "" && rule.style.getPropertyValue("clip-path") && rule.selectorText.startsWith(".btn"));
+    assert.deepEqual(clipped.map(({ rule }) => rule.selectorText).sort(), [".btn-danger", ".btn-discord"]);
+    for (const { rule } of clipped) {
+      const cut = Number(/calc\(100% - (\d+)px\)/.exec(rule.style.getPropertyValue("clip-path"))[1]);
+      const outline = declared(rule.selectorText + ":focus-visible", "outline");
+      const width = Number(/(\d+)px/.exec(outline)[1]);
+      const offset = Number(declared(rule.selectorText + ":focus-visible", "outline-offset").replace("px", ""));
+      // The ring's outer corner sits (-offset - width) inside each edge; a cut takes the points
+      // whose distances from the two edges add up to less than the cut.
+      assert.ok(2 * (-offset - width) >= cut, `${rule.selectorText}: ring at ${offset}px meets the ${cut}px cut`);
+    }
+  });
+
+  test("only headings that take the focus, and the input with its own ring, drop the outline", () => {
+    // Broken if some control loses its focus ring to an `outline: none`.
+    const dropped = styleRules
+      .filter(({ rule }) => rule.style.getPropertyValue("outline") === "none")
+      .map(({ rule }) => rule.selectorText)
+      .sort();
+    assert.deepEqual(dropped, ['.reg-code-input', '[tabindex="-1"]:focus']);
+    assert.equal(declared(".reg-code-input:focus", "border-color"), "var(--cyan)");
+  });
+});
+
 describe("drawings", () => {
   // Width, height, bit depth and colour type from a PNG's IHDR chunk, which must come first.
   function pngHeader(bytes) {
