@@ -19,7 +19,8 @@ describe("live regions and names", () => {
     // Broken if a screen reader is not told of a new server state, an alert or an update's progress.
     const page = await launcher({ start: false });
     const REGIONS = [
-      ["statusBadge", "status", ["statusTagText"]],
+      // On the tag itself: the engine leaves a flex row's text out of the row's own node.
+      ["statusTagText", "status", []],
       ["terminalStrip", "status", ["termServerUrl", "termGatewayState", "termCoreState"]],
       ["alertBox", "alert", ["alertTitle", "alertBody"]],
       ["updateBanner", "status", ["updateTitle", "updateBody"]],
@@ -34,6 +35,8 @@ describe("live regions and names", () => {
       for (const child of inside) assert.ok(element.contains(page.$(child)), `#${child} inside #${id}`);
     }
     assert.equal(page.$("statusDot").getAttribute("aria-hidden"), "true");
+    // Said by the progress bar's value text; read twice otherwise.
+    assert.equal(page.$("autoUpdatePercentText").closest("[aria-hidden]").getAttribute("aria-hidden"), "true");
     for (const prompt of page.document.querySelectorAll("#terminalStrip .dim")) {
       assert.equal(prompt.getAttribute("aria-hidden"), "true");
     }
