@@ -317,6 +317,18 @@ describe("motion preferences and unwatched windows", () => {
   });
 });
 
+describe("scroll bar", () => {
+  test("the page draws its own bar, and only the page's", () => {
+    // Broken if a small window hides the lower buttons behind an overlay bar that shows only while
+    // the pointer moves, or if every element gets a drawn bar (the engine then repainted the whole
+    // page with each step of the pulse).
+    const bars = styleRules.flatMap(({ rule }) => selectorsOf(rule).filter((s) => s.includes("::-webkit-scrollbar")));
+    assert.ok(bars.includes(":root::-webkit-scrollbar"), "no bar of the page's own");
+    assert.ok(declared(":root::-webkit-scrollbar", "width").endsWith("px"));
+    for (const selector of bars) assert.ok(selector.startsWith(":root::-webkit-scrollbar"), selector);
+  });
+});
+
 describe("contrast of button texts", () => {
   const tokens = Object.fromEntries(
     propertiesOf(topRule(":root").style)
