@@ -7,21 +7,22 @@ on our own display, and is timed from the moment just before it is spawned:
   under the launcher's own scheme): the first load request of the web view, that load's commit and
   finish, reported by the preloaded load marker;
 - Chromium: `--app=` on a 1280 x 840 window with a fresh profile, the same page from a loopback
-  server; its load end is read through the DevTools pipe (the navigation entry's loadEventEnd);
+  server, twice: with the plain flags of an app window, and at its best (no background networking,
+  component updates or sync, and --disable-gpu where the machine has no GPU). Nothing watches it
+  start (a DevTools pipe held its start back by ~0.3 s), so it has no load marks: it is timed by
+  its first health request alone;
 - for all: the first /gateway/health request at the gateway (the page probes as it starts).
-One second after the load finished, the memory of the program's whole process tree is taken (the
-private bus itself is left out): PSS from smaps_rollup, the resident pages with each physical page
-counted once, and the private pages. The programs alternate, the order turned every round; a
+One second after the load finished (for Chromium: after its first health request), the memory of
+the program's whole process tree is taken (the private bus itself is left out): PSS from
+smaps_rollup, the resident pages with each physical page counted once, and the private pages. The programs alternate, the order turned every round; a
 warm-up run of each goes first and is not counted.
 
 The client runs twice: as users start it, and with GTK's accessibility bridge off (NO_AT_BRIDGE),
 to show what that bridge's start on a fresh bus costs. The others run as users start them.
 """
 import contextlib
-import fcntl
 import functools
 import http.server
-import json
 import os
 import select
 import shutil
@@ -34,8 +35,8 @@ import common
 
 TARGET_TIME_RATIO = 1.10       # client / bare
 TARGET_MEMORY_RATIO = 1.05     # client / bare
-TARGET_CHROMIUM_TIME = 1.00    # client / Chromium
-TARGET_CHROMIUM_MEMORY = 0.85  # client / Chromium
+TARGET_CHROMIUM_TIME = 1.00    # client / Chromium at its best
+TARGET_CHROMIUM_MEMORY = 0.60  # client / Chromium at its best
 SETTLE_S = 1.0
 LOAD_TIMEOUT_S = 20.0
 CHROMIUM = "/usr/lib/chromium/chromium"  # the browser itself, without the wrapper script's checks
@@ -149,110 +150,59 @@ def run_webkit(argv, env_extra, display, programs, gateway):
                 load_s=since(marks["finished"]), health_s=since(min(health)) if health else float("nan"))
 
 
-class DevToolsPipe:
-    """Chromium's --remote-debugging-pipe: it reads commands on its descriptor 3 and writes replies
-    and events on 4, each a JSON text ended by a NUL byte."""
-
-    def __init__(self):
-        to_browser = os.pipe()
-        from_browser = os.pipe()
-        # Far above 3 and 4, so placing them there in the child cannot overwrite one another.
-        self._child_read = fcntl.fcntl(to_browser[0], fcntl.F_DUPFD, 100)
-        self._child_write = fcntl.fcntl(from_browser[1], fcntl.F_DUPFD, 100)
-        os.close(to_browser[0])
-        os.close(from_browser[1])
-        self._write, self._read = to_browser[1], from_browser[0]
-        self._pending = b""
-        self._next_id = 0
-
-    def place_in_child(self):
-        os.dup2(self._child_read, 3)
-        os.dup2(self._child_write, 4)
-
-    def close_child_ends(self):
-        os.close(self._child_read)
-        os.close(self._child_write)
-
-    def call(self, method, params=None, session=None, timeout=5.0):
-        self._next_id += 1
-        message = {"id": self._next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self._write, json.dumps(message).encode() + b"\0")
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            while b"\0" in self._pending:
-                text, self._pending = self._pending.split(b"\0", 1)
-                reply = json.loads(text)
-                if reply.get("id") == self._next_id:
-                    if "error" in reply:
-                        raise RuntimeError("%s: %s" % (method, reply["error"]))
-                    return reply.get("result", {})
-            if select.select([self._read], [], [], 0.2)[0]:
-                chunk = os.read(self._read, 65536)
-                if not chunk:
-                    raise RuntimeError("Chromium closed its DevTools pipe")
-                self._pending += chunk
-        raise RuntimeError("no answer to %s" % method)
-
-    def close(self):
-        for fd in (self._write, self._read):
-            with contextlib.suppress(OSError):
-                os.close(fd)
+def machine_has_gpu():
+    """A render node of a GPU driver; a machine without one draws with Mesa's software renderer."""
+    return any(name.startswith("renderD") for name in os.listdir("/dev/dri")) if os.path.isdir("/dev/dri") else False
 
 
-LOAD_END_EXPRESSION = """(() => {
-  const entry = performance.getEntriesByType("navigation")[0];
-  return entry && entry.loadEventEnd > 0 ? performance.timeOrigin + entry.loadEventEnd : 0;
-})()"""
+CHROMIUM_PLAIN_FLAGS = ["--no-first-run", "--no-default-browser-check", "--password-store=basic"]
+# What an app window does not need at start and a lean set-up turns off; --disable-gpu only where
+# GPU work would run on the software renderer anyway.
+CHROMIUM_BEST_FLAGS = CHROMIUM_PLAIN_FLAGS + ["--disable-background-networking", "--disable-component-update",
+                                              "--disable-sync"]
 
 
-def chromium_load_end_epoch(pipe, page_url, deadline):
-    """Epoch seconds of the app window's load end, once the page has loaded."""
-    session = None
+def chromium_flags(best):
+    flags = list(CHROMIUM_BEST_FLAGS if best else CHROMIUM_PLAIN_FLAGS)
+    if best and not machine_has_gpu():
+        flags.append("--disable-gpu")
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    return flags
+
+
+def first_health_ns(process, gateway, start_ns, deadline):
     while time.monotonic() < deadline:
-        if session is None:
-            targets = pipe.call("Target.getTargets").get("targetInfos", [])
-            page = next((t for t in targets if t.get("type") == "page" and t.get("url", "").startswith(page_url)), None)
-            if page:
-                session = pipe.call("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True})["sessionId"]
-        if session is not None:
-            result = pipe.call("Runtime.evaluate", {"expression": LOAD_END_EXPRESSION, "returnByValue": True},
-                               session=session)
-            value = result.get("result", {}).get("value") or 0
-            if value > 0:
-                return value / 1000.0
-        time.sleep(0.05)
-    raise common.StartFailed("chromium: no finished page load within %.0f s" % LOAD_TIMEOUT_S)
+        arrivals = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
+        if arrivals:
+            return min(arrivals)
+        if process.poll() is not None:
+            break
+        time.sleep(0.01)
+    raise common.StartFailed("chromium: no health request within %.0f s" % LOAD_TIMEOUT_S)
 
 
-def run_chromium(display, page_url, gateway):
+def run_chromium(display, page_url, gateway, best):
+    """One unwatched start of Chromium's app window, timed by its first health request."""
     profile = common.Profile()
     env = profile.environment(display.name)
     env.pop("NO_AT_BRIDGE", None)
     argv = [CHROMIUM, "--app=" + page_url, "--window-size=%d,%d" % WINDOW,
-            "--user-data-dir=" + os.path.join(profile.root, "chromium"), "--no-first-run",
-            "--no-default-browser-check", "--password-store=basic", "--remote-debugging-pipe"]
-    if os.geteuid() == 0:
-        argv.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    pipe = DevToolsPipe()
+            "--user-data-dir=" + os.path.join(profile.root, "chromium")] + chromium_flags(best)
     gateway.clear()
-    start_epoch, start_ns = time.time(), time.monotonic_ns()
-    process = subprocess.Popen(["dbus-run-session", "--"] + argv, env=env, pass_fds=(3, 4),
-                               preexec_fn=pipe.place_in_child, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    pipe.close_child_ends()
+    start_ns = time.monotonic_ns()
+    process = subprocess.Popen(["dbus-run-session", "--"] + argv, env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        load_epoch = chromium_load_end_epoch(pipe, page_url, time.monotonic() + LOAD_TIMEOUT_S)
+        health_ns = first_health_ns(process, gateway, start_ns, time.monotonic() + LOAD_TIMEOUT_S)
         cpu_s = tree_cpu_s(process.pid)
-        time.sleep(max(0.0, load_epoch + SETTLE_S - time.time()))
+        time.sleep(max(0.0, (health_ns - time.monotonic_ns()) / 1e9 + SETTLE_S))
         memory = measure_tree(program_below_bus(process.pid) or process.pid)
-        health = [a[3] for a in gateway.health_arrivals() if a[3] >= start_ns]
     finally:
-        pipe.close()
         common.stop_tree(process, common.descendants(process.pid))
         profile.remove()
-    return dict(memory, cpu_s=cpu_s, request_s=float("nan"), commit_s=float("nan"), load_s=load_epoch - start_epoch,
-                health_s=(min(health) - start_ns) / 1e9 if health else float("nan"))
+    nan = float("nan")
+    return dict(memory, cpu_s=cpu_s, request_s=nan, commit_s=nan, load_s=nan, health_s=(health_ns - start_ns) / 1e9)
 
 
 class PageServer:
@@ -289,7 +239,8 @@ def run(programs, rounds):
         "bare": lambda d: run_webkit([programs.bare, programs.ui_dir], AS_USERS_START_IT, d, programs, gateways[0]),
     }
     if have_chromium:
-        runs["chromium"] = lambda d: run_chromium(d, pages.url, gateways[0])
+        runs["chromium"] = lambda d: run_chromium(d, pages.url, gateways[0], best=False)
+        runs["chromium at its best"] = lambda d: run_chromium(d, pages.url, gateways[0], best=True)
     results = {name: [] for name in runs}
     try:
         with common.VirtualDisplay() as display:
@@ -330,22 +281,27 @@ def report(results):
         return [label] + cells + [""]
 
     bare_targets = {"load_s": TARGET_TIME_RATIO, "pss_mb": TARGET_MEMORY_RATIO, "unique_mb": TARGET_MEMORY_RATIO}
-    chromium_targets = {"load_s": TARGET_CHROMIUM_TIME, "health_s": TARGET_CHROMIUM_TIME,
-                        "pss_mb": TARGET_CHROMIUM_MEMORY}
+    chromium_targets = {"health_s": TARGET_CHROMIUM_TIME, "pss_mb": TARGET_CHROMIUM_MEMORY}
     for label, pick in (("medians", common.median), ("minima", min)):
         rows.append(ratio_row("client / bare, " + label, "bare", pick, bare_targets))
         if "chromium" in results:
-            rows.append(ratio_row("client / chromium, " + label, "chromium", pick, chromium_targets))
+            rows.append(ratio_row("client / chromium, " + label, "chromium", pick, {}))
+            rows.append(ratio_row("client / chromium at its best, " + label, "chromium at its best", pick,
+                                  chromium_targets))
     print(common.table(["program", "load requested (s)", "load committed (s)", "load finished (s)", "first health request (s)",
                         "CPU until loaded (s)", "PSS of tree (MiB)", "resident, each page once (MiB)", "private (MiB)", "processes"], rows))
-    print("Times from spawn, each program under a private session bus; median (min-max). Chromium's load "
-          "finished is its loadEventEnd; it has no load-request or commit mark here. CPU until loaded is the "
+    if "chromium" in results:
+        print("Chromium's flags: plain: %s; at its best: %s."
+              % (" ".join(chromium_flags(False)), " ".join(chromium_flags(True))))
+    print("Times from spawn, each program under a private session bus; median (min-max). Chromium starts "
+          "unwatched, so it has only its first health request (nan elsewhere); its CPU and memory are taken "
+          "at that request and %.0f s after it. CPU until loaded is the "
           "user + system time of the whole tree, bus included, when the load had finished: the work of "
           "starting, which a loaded machine stretches less than the times. Memory %.0f s after the "
           "load finished, summed over the program's process tree (not the bus). PSS shares a page among all "
           "processes on the machine that map it, so other programs of the same kind running meanwhile lower "
           "it; 'each page once' counts every physical page the tree has resident once (from /proc/PID/pagemap), "
-          "whoever else maps it; private counts only pages no other process maps." % SETTLE_S)
+          "whoever else maps it; private counts only pages no other process maps." % (SETTLE_S, SETTLE_S))
 
     roles = sorted({k for rs in results.values() for r in rs for k in r["memory_mb"]})
     rows = []

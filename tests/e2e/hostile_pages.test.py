@@ -12,6 +12,8 @@ import sys
 import time
 import urllib.parse
 
+from selenium.webdriver.common.by import By
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from launcher_support import BUSY_PORT_WAIT_S, FALLBACK_PORT, PortsLock  # noqa: E402
@@ -19,10 +21,24 @@ from launcher_support import BUSY_PORT_WAIT_S, FALLBACK_PORT, PortsLock  # noqa:
 LAUNCHER = harness.LAUNCHER_ORIGIN + "/index.html?"
 SETTLE_S = 0.6  # a decision and its 25 ms follow-up are long done by then
 WAIT_S = 8.0
+# The page's link clicks, the user's, and how much the client may grow over them: each click that
+# reached it would cost it well over 16 MiB.
+LINK_CLICKS = 40
+USER_CLICKS = 5
+MAX_GROWTH_MIB = 256
 
 def go(page_origin, target):
     """A page on `page_origin` that navigates the window to `target` once loaded."""
     return page_origin + "/go?to=" + urllib.parse.quote(target, safe="")
+
+
+def peak_memory_kib(pid):
+    """The most memory the process has held so far (VmHWM)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
 
 
 def framed(page_origin, frame):
@@ -150,6 +166,37 @@ class HostilePages(harness.ClientTestCase):
                 for origin, path in expect.get("not_requested", []):
                     server = self.server(origin)
                     self.assertNotIn(path, server.paths())
+
+
+class HostileLinkClicks(harness.RemoteTestCase):
+    """A foreign page's link clicks, on a client of their own: they need no official origin."""
+
+    def test_floods_of_link_clicks_leave_memory_bounded_and_the_window_answering(self):
+        # Fails when a page's link clicks reach the native side past the bridge's limits: 80
+        # synthetic clicks on links of 30 Mi characters raised the client from 181 MiB to 2.5 GiB
+        # and froze its main thread. Here the page clicks links of 16 Mi characters itself, then
+        # the user clicks one: none of them may be copied to the client.
+        driver = self.client.driver
+        driver.get(self.remote.origin + "/page")
+        peak_before = peak_memory_kib(self.client.client_pids[0])
+        self.client.script(
+            "const a = document.createElement('a'); a.id = 'huge'; a.target = '_blank'; a.textContent = 'huge';"
+            "a.href = 'https://example.test/?' + 'x'.repeat(16 * 1024 * 1024);"
+            "a.style = 'position:fixed;left:10px;top:40px;z-index:99999;background:#fff;padding:4px';"
+            "document.body.appendChild(a);"
+            "window.__clicks = 0;"
+            "const round = () => { for (let i = 0; i < 5; i += 1) { a.click(); window.__clicks += 1; }"
+            "  if (window.__clicks < LINK_CLICKS) setTimeout(round, 0); };"
+            "round();".replace("LINK_CLICKS", str(LINK_CLICKS)))
+        self.assertTrue(harness.wait_until(lambda: self.client.script("return window.__clicks;") >= LINK_CLICKS, WAIT_S))
+        for _ in range(USER_CLICKS):
+            driver.find_element(By.ID, "huge").click()
+        # The window's own process still answers, the bridge included, and stayed where it was.
+        self.assertEqual(driver.current_url, self.remote.origin + "/page")
+        answer = self.client.async_script("settle(window.moonharbor.invoke('get_auto_update_capability', {}));")
+        self.assertEqual(answer, {"ok": False, "error": "Command get_auto_update_capability is not allowed from this page"})
+        grown_mib = (peak_memory_kib(self.client.client_pids[0]) - peak_before) / 1024
+        self.assertLess(grown_mib, MAX_GROWTH_MIB, "the client grew by %.0f MiB" % grown_mib)
 
 
 if __name__ == "__main__":

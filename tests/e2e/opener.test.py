@@ -64,6 +64,26 @@ class Opener(harness.RemoteTestCase):
         self.assertTrue(self.client.wait_for_url("mh-launcher://localhost/index.html?plain=1"))
         self.assertNotIn("mh-launcher://localhost/index.html?plain=1", self.profile.opened_urls())
 
+    def test_only_the_users_own_clicks_on_links_of_real_length_reach_the_browser(self):
+        # Fails when a page's synthetic click, or a link longer than any real one (32 Ki
+        # characters), reaches the system browser through the link-click script.
+        driver = self.client.driver
+        long_url = "https://example.test/long?" + "x" * (32 * 1024)
+        longest_url = "https://example.test/longest?" + "x" * (32 * 1024 - len("https://example.test/longest?"))
+        before = len(self.profile.opened_urls())
+        self.client.script(ADD_LINK, "synthetic", "https://example.test/synthetic", "_blank")
+        self.client.script(ADD_LINK, "long", long_url, "_blank")
+        self.client.script(ADD_LINK, "longest", longest_url, "_blank")
+        self.client.script("document.getElementById('synthetic').click();"
+                           "document.getElementById('synthetic').dispatchEvent(new MouseEvent('click', {bubbles: true}));")
+        driver.find_element(By.ID, "long").click()
+        driver.find_element(By.ID, "longest").click()
+        # Once the longest real link is opened, the clicks before it have had their turn.
+        opened = lambda: [url[:60] for url in self.profile.opened_urls()[before:]]  # noqa: E731 (long ones cut short)
+        self.assertTrue(self.wait_opened(longest_url), opened())
+        self.assertEqual(opened(), [longest_url[:60]])
+        self.assertEqual(driver.current_url, harness.LAUNCHER_URL)
+
     def test_link_clicks_on_another_origin_are_cancelled_and_open_nothing(self):
         # Fails when a remote page can reach the system browser through the link-click script.
         driver = self.client.driver

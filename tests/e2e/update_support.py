@@ -70,12 +70,11 @@ def read_bytes(path):
         return f.read()
 
 
-def sign(path, secret_key=SECRET_KEY, trusted_comment=None):
-    """The manifest's form of a signature: Base64 of the whole .minisig file of `path`."""
+def sign(path, secret_key=SECRET_KEY, trusted_comment="timestamp:1\tversion:" + NEW_VERSION):
+    """The manifest's form of a signature: Base64 of the whole .minisig file of `path`. Every
+    signature names the version it was made for, as a release's must (copies refuse one without)."""
     signature = path + ".minisig"
-    command = ["minisign", "-S", "-s", secret_key, "-m", path, "-x", signature]
-    if trusted_comment is not None:
-        command += ["-t", trusted_comment]
+    command = ["minisign", "-S", "-s", secret_key, "-m", path, "-x", signature, "-t", trusted_comment]
     subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     return base64.b64encode(read_bytes(signature)).decode()
 

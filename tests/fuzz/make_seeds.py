@@ -7,6 +7,7 @@ public key and the signatures end up in the corpus.
 """
 import base64
 import io
+import json
 import pathlib
 import shutil
 import subprocess
@@ -205,6 +206,54 @@ def server_address_seeds():
         write("server_address", name, data)
 
 
+def bridge_call_seeds():
+    # "0": the isolated world's envelope; "1": origin, separator, call text (see bridge_call_fuzz.cpp).
+    def envelope(origin, call):
+        return "0" + json.dumps({"origin": origin, "call": call}, separators=(",", ":"))
+
+    deep = "[" * 600 + "]" * 600
+    seeds = {
+        "envelope_command": envelope("mh-launcher://localhost",
+                                     '{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}}'),
+        "envelope_facility": envelope("https://gw.example", '{"kind":"facility","name":"event.listen"}'),
+        "envelope_forged_origin": envelope("https://evil.example",
+                                           '{"kind":"invoke","name":"x","args":{},"origin":"mh-launcher://localhost"}'),
+        "envelope_call_not_text": '0{"origin":"o","call":{"kind":"invoke","name":"x"}}',
+        "envelope_deep": envelope("o", '{"kind":"invoke","name":"x","args":' + deep + "}"),
+        "envelope_escapes": envelope("o", '{"kind":"invoke","name":"\u00e9\ud83d\ude00","args":{"a":"\u0000"}}'),
+        "call_text": "1https://page.example" + SEP.decode() + '{"kind":"facility","name":"opener.open_url","args":{"url":"u"}}',
+        "call_text_deep": "1o" + SEP.decode() + '{"kind":"invoke","name":"x","args":' + deep + "}",
+        "call_text_other_kind": "1o" + SEP.decode() + '{"kind":"other","name":"x"}',
+        "call_text_bad_utf8": b"1o" + SEP + b'{"kind":"invoke","name":"\xff\xfe"}',
+    }
+    for name, data in seeds.items():
+        write("bridge_call", name, data)
+
+
+def link_click_seeds():
+    # "0": a link click's call text; "1": admit/answer pairs on the link-click channel (see link_click_fuzz.cpp).
+    def click(url):
+        return json.dumps({"kind": "facility", "name": "opener.open_url", "args": {"url": url}}, separators=(",", ":"))
+
+    seeds = {
+        "link": "0" + click("https://x.example/a?b=c#d"),
+        "mail_link": "0" + click("mailto:team@example.test"),
+        "long_link": "0" + click("https://x.example/" + "a" * 4000),
+        "wide_characters": "0" + click("https://x.example/\u20ac\U0001F600"),
+        "raw_wide_characters": ("0" + click("https://x.example/") [:-3] + "\u20ac\U0001F600\"}}").encode(),
+        "extra_members": "0" + json.dumps({"kind": "facility", "name": "opener.open_url",
+                                           "args": {"url": "tel:+84123", "target": "_blank"}, "origin": "x"}),
+        "command": '0{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}}',
+        "address_not_text": '0{"kind":"facility","name":"opener.open_url","args":{"url":5}}',
+        "other_facility": '0{"kind":"facility","name":"event.listen","args":{}}',
+        "not_json": "0https://x.example/",
+        "channel_fill": b"1" + b"\x00\x10" * 20 + b"\x01\x00" * 4 + b"\x00\x10" * 4,
+        "channel_large": b"1" + b"\x80\xff\x80\xc0\x81\x00\x80\xc1",
+    }
+    for name, data in seeds.items():
+        write("link_click", name, data)
+
+
 SEEDS = {
     "minisign": minisign_seeds,
     "update_manifest": manifest_seeds,
@@ -212,6 +261,8 @@ SEEDS = {
     "semver": semver_seeds,
     "guard": guard_seeds,
     "installer_format": installer_seeds,
+    "bridge_call": bridge_call_seeds,
+    "link_click": link_click_seeds,
 }
 
 # Names on the command line pick targets; none writes every corpus (new minisign keys included).

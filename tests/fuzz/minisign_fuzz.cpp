@@ -4,9 +4,9 @@
 //      reach the lines inside them;
 //   2: trusted comment, file, announced version, signed here with a key made from a fixed seed,
 //      so the checks behind a valid signature (the trusted-comment version rule) are reached too.
-// Parts are separated by kPartSeparator; a missing announced version means none is given. Every
-// verification is also made as the file arrives, in parts whose size the flags pick, and must give
-// the same result.
+// Parts are separated by kPartSeparator; a missing announced version means none is given. A
+// signature whose comment names no version never passes. Every verification is also made as the
+// file arrives, in parts whose size the flags pick, and must give the same result.
 #include <sodium.h>
 
 #include <array>
@@ -129,7 +129,9 @@ void signed_here(std::uint8_t flags, std::string_view comment, std::string_view 
     FUZZ_CHECK(!result);
   } else if (printable_ascii(comment)) {
     const auto version = first_version_field(comment);
-    if (!announced || !version || names_same_version(*version, *announced)) {
+    if (!version || version->empty()) {
+      FUZZ_CHECK(!result && result.error() == mh::update::kUnversionedSignature);
+    } else if (!announced || names_same_version(*version, *announced)) {
       FUZZ_CHECK(result);
     } else {
       FUZZ_CHECK(!result && result.error().starts_with("The update was signed for version "));

@@ -8,6 +8,7 @@ set(MH_SHARED_NATIVE_TESTS
   text/ascii_test:mh_text
   nav/url_text_test:mh_nav
   nav/guard_test:mh_nav
+  nav/launcher_origin_test:mh_nav
   update/semver_test:mh_update
   update/progress_test:mh_update
   update/side_file_test:mh_update

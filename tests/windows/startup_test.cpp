@@ -30,9 +30,11 @@ TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
   mh::test::FakeHttp http;
   mh::test::FakeMarker marker;
   std::vector<std::pair<std::wstring, std::wstring>> dialogs;
+  std::vector<std::wstring> taskbar_ids;
   auto shell = mh::win32::make_webview_shell(
       {files, processes, opener, http, marker,
-       [&](std::wstring_view title, std::wstring_view text) { dialogs.emplace_back(title, text); }});
+       [&](std::wstring_view title, std::wstring_view text) { dialogs.emplace_back(title, text); },
+       [&](std::wstring_view id) { taskbar_ids.emplace_back(id); }});
   std::ostringstream errors;
   bool manifest_built = false;
   ULONG_PTR stack_low = 0, stack_high = 0;
@@ -55,6 +57,8 @@ TEST(WindowsStartup, TellsTheUserThatTheWebViewRuntimeIsMissing) {
   EXPECT_EQ(dialogs[0].first, L"Moonharbor");
   EXPECT_EQ(dialogs[0].second, mh::win32::kMissingRuntimeText);
   EXPECT_EQ(errors.str(), "error while running Quillmarket client: the WebView2 runtime is missing\n");
+  // The ID the installers' shortcuts carry too, so the window groups with a pinned shortcut.
+  EXPECT_EQ(taskbar_ids, std::vector<std::wstring>{L"com.quillmarket.client"});
 }
 
 // The built executable starts under Windows, cleans up after a portable update and ends with the

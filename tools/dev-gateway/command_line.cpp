@@ -172,7 +172,8 @@ Listening
                             "listening on http(s)://HOST:PORT" once the gateway is ready
   --https --cert F --key F  serve TLS with a PEM certificate and key
   --allow-origin O          an origin allowed cross-origin requests (repeatable; replaces the
-                            default mh-launcher://localhost)
+                            default: the launcher origins mh-launcher://localhost (Linux) and
+                            https://launcher.moonharbor.invalid (Windows))
 
 Health (/gateway/health)
   --health MODE             ok | unhealthy (gateway "down") | 503ok (503 with a healthy body) |

@@ -59,7 +59,8 @@ struct Settings {
   std::int64_t extra_bytes = 1024;
   std::string redirect_url;  // empty: the same file on plain http at this port
 
-  std::vector<std::string> allowed_origins{"mh-launcher://localhost"};
+  // The launcher's origin on Linux and on Windows.
+  std::vector<std::string> allowed_origins{"mh-launcher://localhost", "https://launcher.moonharbor.invalid"};
 
   // Upper bound for every answer that is held back ("silent", "stall"): the connection is closed
   // without a reply after this long, so no test can hang on the gateway.

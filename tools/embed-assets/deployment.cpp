@@ -104,4 +104,25 @@ std::expected<std::string, std::string> with_preconnect_block(std::string_view i
   return out;
 }
 
+std::expected<std::string, std::string> with_inline_entry_module(std::string_view index_html, std::string_view entry,
+                                                                 std::string_view module_text) {
+  const std::string tag = "<script type=\"module\" src=\"" + std::string(entry) + "\"></script>";
+  const std::size_t at = index_html.find(tag);
+  if (at == std::string_view::npos || index_html.find(tag, at + 1) != std::string_view::npos)
+    return std::unexpected("index.html needs exactly one " + tag);
+  // Inside a script element the HTML parser ends the script at "</script" and treats "<!--" and
+  // "<script" as escapes; none of them may appear in the text, whatever their case.
+  const std::string lowered = text::ascii_lowercase(module_text);
+  for (std::string_view marker : {"</script", "<!--", "<script"})
+    if (lowered.find(marker) != std::string::npos)
+      return std::unexpected("the bundled module holds \"" + std::string(marker) + "\" and cannot be inlined");
+  std::string out(index_html.substr(0, at));
+  out += "<script type=\"module\">";
+  out += module_text;
+  if (!module_text.ends_with('\n')) out += '\n';
+  out += "</script>";
+  out += index_html.substr(at + tag.size());
+  return out;
+}
+
 }  // namespace mh::embed

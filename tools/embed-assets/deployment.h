@@ -27,4 +27,11 @@ std::string server_config_script(const std::vector<std::string>& origins, std::s
 std::expected<std::string, std::string> with_preconnect_block(std::string_view index_html,
                                                               const std::vector<std::string>& origins);
 
+// `index_html` with its one `<script type="module" src="ENTRY"></script>` replaced by an inline
+// module script holding `module_text` (the page's modules bundled into one). An inline module runs
+// when an external one would (after parsing), but without waiting for the first style and layout
+// pass to fetch the graph. Refuses a text that would end or change the script element early.
+std::expected<std::string, std::string> with_inline_entry_module(std::string_view index_html, std::string_view entry,
+                                                                 std::string_view module_text);
+
 }  // namespace mh::embed

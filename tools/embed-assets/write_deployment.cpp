@@ -1,8 +1,10 @@
-// mh-write-deployment --version X.Y.Z --index index.html --out DIR [--origins-out FILE] SERVER...
+// mh-write-deployment --version X.Y.Z --index index.html --out DIR [--origins-out FILE]
+//                     [--inline-module BUNDLE] SERVER...
 // Writes a deployment of the launcher into DIR: server-config.js naming the official origins of
 // the servers (primary first) and the client version, and a copy of index.html whose preconnect
 // block names the same origins in the same order. With --origins-out it also writes the origins,
-// one a line, for the step that embeds them. Nothing is written when anything is refused, and a
+// one a line, for the step that embeds them. With --inline-module the page's entry module script
+// (main.js) is replaced by the bundle of its module graph, inline. Nothing is written when anything is refused, and a
 // file whose content is already right is left alone.
 #include <filesystem>
 #include <fstream>
@@ -27,14 +29,15 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string version;
-  std::filesystem::path index, out, origins_out;
+  std::filesystem::path index, out, origins_out, inline_module;
   std::vector<std::string> servers;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    std::filesystem::path* path = arg == "--index"         ? &index
-                                  : arg == "--out"         ? &out
-                                  : arg == "--origins-out" ? &origins_out
-                                                           : nullptr;
+    std::filesystem::path* path = arg == "--index"           ? &index
+                                  : arg == "--out"           ? &out
+                                  : arg == "--origins-out"   ? &origins_out
+                                  : arg == "--inline-module" ? &inline_module
+                                                             : nullptr;
     if (arg == "--version" || path) {
       if (i + 1 == argc) return fail("option " + std::string(arg) + " needs a value");
       if (path)
@@ -49,7 +52,8 @@ int main(int argc, char** argv) {
   }
   if (version.empty() || index.empty() || out.empty() || servers.empty())
     return fail(
-        "usage: mh-write-deployment --version X.Y.Z --index index.html --out DIR [--origins-out FILE] SERVER...");
+        "usage: mh-write-deployment --version X.Y.Z --index index.html --out DIR [--origins-out FILE] "
+        "[--inline-module BUNDLE] SERVER...");
   if (!std::regex_match(version, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)")))
     return fail("version must be major.minor.patch, got '" + version + "'");
 
@@ -59,6 +63,12 @@ int main(int argc, char** argv) {
   if (!page) return fail(page.error());
   auto index_text = mh::embed::with_preconnect_block(*page, *origins);
   if (!index_text) return fail(index_text.error());
+  if (!inline_module.empty()) {
+    auto bundle = read_file(inline_module);
+    if (!bundle) return fail(bundle.error());
+    index_text = mh::embed::with_inline_entry_module(*index_text, "main.js", *bundle);
+    if (!index_text) return fail(index_text.error());
+  }
 
   std::string origin_lines;
   for (const auto& origin : *origins) origin_lines += origin + "\n";

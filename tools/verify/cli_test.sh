@@ -16,9 +16,10 @@ minisign -G -W -p other.pub -s other.key </dev/null >/dev/null
 pubkey=$(base64 -w0 k.pub)
 head -c 300000 /dev/urandom >update.bin
 minisign -S -s k.key -m update.bin -x update.minisig -t $'timestamp:1\tversion:1.2.0' </dev/null >/dev/null
-minisign -S -l -s k.key -m update.bin -x legacy.minisig </dev/null >/dev/null
-minisign -S -s other.key -m update.bin -x other.minisig </dev/null >/dev/null
-for s in update legacy other; do base64 -w0 "$s.minisig" >"$s.sig"; done
+minisign -S -l -s k.key -m update.bin -x legacy.minisig -t $'timestamp:1\tversion:1.2.0' </dev/null >/dev/null
+minisign -S -s other.key -m update.bin -x other.minisig -t $'timestamp:1\tversion:1.2.0' </dev/null >/dev/null
+minisign -S -s k.key -m update.bin -x unversioned.minisig </dev/null >/dev/null
+for s in update legacy other unversioned; do base64 -w0 "$s.minisig" >"$s.sig"; done
 
 # A runner that cannot run the tool here (wine missing) says so with 77: skipped.
 rc=0
@@ -47,6 +48,9 @@ expect "a release signed in the default mode is refused" 0 "" -- "$pubkey" updat
 expect "a release signed in the legacy mode is refused" 0 "" -- "$pubkey" update.bin legacy.sig
 expect "the announced version is not honoured" 0 "" -- "$pubkey" update.bin update.sig v1.2.0
 expect "a version mismatch goes unnoticed" 1 "$mismatch" -- "$pubkey" update.bin update.sig 1.2.1
+expect "a signature naming no version is accepted" 1 \
+  'Chữ ký số của bản cập nhật không ghi phiên bản (không có trường "version:" trong trusted comment), nên bản cập nhật bị từ chối.' \
+  -- "$pubkey" update.bin unversioned.sig
 expect "another key's signature is accepted" 1 \
   "The signature was created with a different key than the one provided" -- "$pubkey" update.bin other.sig
 # Flip every bit of one byte: writing a fixed byte would change nothing when it is already there.

@@ -4,18 +4,9 @@
 
 namespace mh::app {
 
-namespace {
-
-bool is_launcher_address(std::string_view uri) {
-  return uri.size() > nav::kLauncherScheme.size() && uri.starts_with(nav::kLauncherScheme) &&
-         uri[nav::kLauncherScheme.size()] == ':';
-}
-
-}  // namespace
-
 ResponseTreatment treat_response(const NavigationResponse& response) {
   constexpr unsigned kNoContent = 204;
-  if (!response.main_frame && is_launcher_address(response.uri)) return ResponseTreatment::Refuse;
+  if (!response.main_frame && nav::is_launcher_address(response.uri)) return ResponseTreatment::Refuse;
   if (response.web_view_shows_type || response.status == kNoContent || response.status >= 300)
     return ResponseTreatment::WebViewDefault;
   return ResponseTreatment::Download;

@@ -15,7 +15,8 @@ enum class ResponseTreatment { WebViewDefault, Download, Refuse };
 
 // - A frame showing the launcher is refused: no page may frame it. Its content policy says so
 //   (frame-ancestors 'none'), but WebKitGTK checks that directive only for responses from its
-//   network process, never for the shell's own scheme.
+//   network process, never for the shell's own scheme; the Windows window refuses the document
+//   at its resource handler as well.
 // - A successful response the web view cannot show (an installer, octet-stream without
 //   Content-Disposition) is downloaded, as every download a page starts; the web view would drop
 //   it without a trace.

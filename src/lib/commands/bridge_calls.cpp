@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/nav/url_text.h"
@@ -15,9 +16,8 @@ namespace {
 // Copying a parsed value recurses once per level: a page that nests its arguments some ten
 // thousand levels deep would otherwise overflow the main thread's stack. Real calls nest two.
 constexpr int kMaxMessageDepth = 512;
-// The isolated world refuses calls past 4 Mi UTF-16 units; written as a JSON string in UTF-8 such
-// a call can take a few times that. Anything larger did not come from the bridge scripts.
-constexpr std::size_t kMaxMessageBytes = 32u << 20;
+// Anything larger did not come from the bridge scripts (see kBridgeMessageLimits).
+constexpr std::size_t kMaxMessageBytes = kBridgeMessageLimits.max_length;
 
 const char* const kMalformed = "malformed bridge message";
 
@@ -59,7 +59,7 @@ std::expected<BridgeCall, std::string> read_call(std::string_view call_text, std
 }  // namespace
 
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) return std::unexpected("bridge message too large");
+  if (text.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
   // The envelope is flat: the origin the isolated world stamped, and the page's call as text.
   const auto envelope = nlohmann::json::parse(text, nullptr, false);
   if (!envelope.is_object()) return std::unexpected(kMalformed);
@@ -71,7 +71,7 @@ std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view text) 
 }
 
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view call_text, std::string sender_origin) {
-  if (call_text.size() > kMaxMessageBytes) return std::unexpected("bridge message too large");
+  if (call_text.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
   return read_call(call_text, std::move(sender_origin));
 }
 

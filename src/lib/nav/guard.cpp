@@ -78,7 +78,9 @@ NavigationDecision decide_navigation(std::string_view url, const NavigationConte
     return window_only(reserved_path_action(parts));
   }
 
-  if ((parts.scheme == "http" || parts.scheme == "https") && is_download_page(parts.path))
+  // The launcher's own paths are never a gateway's download page, whichever scheme it has.
+  if ((parts.scheme == "http" || parts.scheme == "https") && is_download_page(parts.path) &&
+      origin_of(url) != kLauncherOrigin)
     return window_only(cancel_and_open(std::string(url)));
 
   // Mail and phone addresses go to their system handlers, as the opener facility's scope allows.

@@ -150,7 +150,18 @@ bool names_same_version(std::string_view signed_text, std::string_view announced
   return signed_text == announced;
 }
 
+// A signed text that is no semantic version is newer than nothing.
+bool is_newer(std::string_view signed_text, std::string_view running) {
+  auto a = parse_semver(signed_text), b = parse_semver(running);
+  return a && b && compare_semver(*a, *b) > 0;
+}
+
 }  // namespace
+
+std::string not_newer_text(std::string_view signed_version, std::string_view running_version) {
+  return "Bản cập nhật được ký cho phiên bản " + std::string(signed_version) + ", không mới hơn phiên bản đang chạy " +
+         std::string(running_version) + "; ứng dụng không cài lại bản cũ.";
+}
 
 std::expected<DecodedSignature, std::string> decode_update_signature(std::string_view public_key_base64,
                                                                      std::string_view signature_base64) {
@@ -165,21 +176,23 @@ std::expected<DecodedSignature, std::string> decode_update_signature(std::string
 
 std::expected<void, std::string> check_update_signature(const DecodedSignature& decoded,
                                                         std::span<const std::uint8_t> signed_bytes,
-                                                        std::optional<std::string_view> announced_version) {
+                                                        std::optional<std::string_view> announced_version,
+                                                        std::optional<std::string_view> running_version) {
   if (crypto_sign_verify_detached(decoded.signature.data(), signed_bytes.data(), signed_bytes.size(),
                                   decoded.public_key.data()) != 0 ||
       !verify_trusted_comment(decoded))
     return std::unexpected(std::string(verification_failed));
 
   // The trusted comment is authenticated only now, so only now may it decide anything.
-  if (announced_version) {
-    auto version = signed_version(decoded.trusted_comment);
-    if (version && !names_same_version(*version, *announced_version))
-      return std::unexpected("The update was signed for version " + std::string(*version) +
-                             " but the update endpoint announced version " + std::string(*announced_version) +
-                             ". The endpoint response may have been tampered with to force installing a "
-                             "different release.");
-  }
+  const auto version = signed_version(decoded.trusted_comment);
+  if (!version || version->empty()) return std::unexpected(std::string(kUnversionedSignature));
+  if (running_version && !is_newer(*version, *running_version))
+    return std::unexpected(not_newer_text(*version, *running_version));
+  if (announced_version && !names_same_version(*version, *announced_version))
+    return std::unexpected("The update was signed for version " + std::string(*version) +
+                           " but the update endpoint announced version " + std::string(*announced_version) +
+                           ". The endpoint response may have been tampered with to force installing a "
+                           "different release.");
   return {};
 }
 
@@ -211,13 +224,14 @@ Blake2b512 FileHash::finish() {
 std::expected<void, std::string> verify_update_signature(std::string_view public_key_base64,
                                                          std::string_view signature_base64,
                                                          std::span<const std::uint8_t> data,
-                                                         std::optional<std::string_view> announced_version) {
+                                                         std::optional<std::string_view> announced_version,
+                                                         std::optional<std::string_view> running_version) {
   auto decoded = decode_update_signature(public_key_base64, signature_base64);
   if (!decoded) return std::unexpected(decoded.error());
-  if (!decoded->prehashed) return check_update_signature(*decoded, data, announced_version);
+  if (!decoded->prehashed) return check_update_signature(*decoded, data, announced_version, running_version);
   FileHash hash;
   hash.add(data);
-  return check_update_signature(*decoded, hash.finish(), announced_version);
+  return check_update_signature(*decoded, hash.finish(), announced_version, running_version);
 }
 
 struct UpdateVerification::Behind {
@@ -293,12 +307,13 @@ void UpdateVerification::settle() {
 }
 
 std::expected<void, std::string> UpdateVerification::finish(std::span<const std::uint8_t> file,
-                                                            std::optional<std::string_view> announced_version) {
+                                                            std::optional<std::string_view> announced_version,
+                                                            std::optional<std::string_view> running_version) {
   settle();
   if (!decoded_) return std::unexpected(decoded_.error());
-  if (!hash_) return check_update_signature(*decoded_, file, announced_version);
+  if (!hash_) return check_update_signature(*decoded_, file, announced_version, running_version);
   if (hash_->bytes() != file.size()) return std::unexpected(std::string(verification_failed));
-  return check_update_signature(*decoded_, hash_->finish(), announced_version);
+  return check_update_signature(*decoded_, hash_->finish(), announced_version, running_version);
 }
 
 }  // namespace mh::update

@@ -35,14 +35,27 @@ struct DecodedSignature {
 std::expected<DecodedSignature, std::string> decode_update_signature(std::string_view public_key_base64,
                                                                      std::string_view signature_base64);
 
+// What the signed version is held to, once the signature verified. Every signature must name
+// the version it was made for (the first "version:" field of the trusted comment): a signature
+// without one would let a gateway serve any older file signed by the release key under the
+// version it announces.
+inline constexpr std::string_view kUnversionedSignature =
+    "Chữ ký số của bản cập nhật không ghi phiên bản (không có trường \"version:\" trong trusted "
+    "comment), nên bản cập nhật bị từ chối.";
+// The text for a signed version that is not newer than the running copy's (a rollback).
+std::string not_newer_text(std::string_view signed_version, std::string_view running_version);
+
 // The verification rule. signed_bytes: what the signature's file part covers, the file itself
-// ("Ed") or its BLAKE2b-512 hash ("ED"). announced_version: the manifest's version; when given, a
-// "version:" field in the trusted comment must name the same release (see same_release in
-// semver.h), else its text exactly. The error is the cause text a user sees after the update run's
-// prefix.
+// ("Ed") or its BLAKE2b-512 hash ("ED"). The trusted comment must name a version, not an empty
+// one (else kUnversionedSignature). running_version: the copy's own; when given, the signed
+// version must be a semantic version newer than it (else not_newer_text). announced_version: the
+// manifest's version; when given, the signed version must name the same release (see
+// same_release in semver.h), else its text exactly. The error is the cause text a user sees after
+// the update run's prefix.
 std::expected<void, std::string> check_update_signature(const DecodedSignature& decoded,
                                                         std::span<const std::uint8_t> signed_bytes,
-                                                        std::optional<std::string_view> announced_version);
+                                                        std::optional<std::string_view> announced_version,
+                                                        std::optional<std::string_view> running_version = std::nullopt);
 
 // The unkeyed BLAKE2b-512 hash that a prehashed signature covers, taken part by part.
 class FileHash {
@@ -64,10 +77,9 @@ class FileHash {
 };
 
 // The whole downloaded file at once; it is read in place, never copied.
-std::expected<void, std::string> verify_update_signature(std::string_view public_key_base64,
-                                                         std::string_view signature_base64,
-                                                         std::span<const std::uint8_t> data,
-                                                         std::optional<std::string_view> announced_version);
+std::expected<void, std::string> verify_update_signature(
+    std::string_view public_key_base64, std::string_view signature_base64, std::span<const std::uint8_t> data,
+    std::optional<std::string_view> announced_version, std::optional<std::string_view> running_version = std::nullopt);
 
 // The same verification over a file that arrives in parts. The key and the signature are decoded
 // first, so a prehashed signature has its hash grow with every part and, once the last byte is in,
@@ -93,7 +105,8 @@ class UpdateVerification {
   // file: the whole file, every part given to add in order. A file of another length than the
   // parts is not the one that was hashed and does not verify.
   std::expected<void, std::string> finish(std::span<const std::uint8_t> file,
-                                          std::optional<std::string_view> announced_version);
+                                          std::optional<std::string_view> announced_version,
+                                          std::optional<std::string_view> running_version = std::nullopt);
 
  private:
   struct Behind;  // the hashing thread and the parts it has still to read

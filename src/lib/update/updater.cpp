@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "lib/runtime/prefault.h"
 #include "lib/update/address.h"
 #include "lib/update/minisign.h"
 #include "lib/update/semver.h"
 
 namespace mh::update {
 namespace {
+
+// How far ahead of the download its room is backed: far enough that the writer never waits for a
+// page, and no more memory than a lying length can make the client hold beyond the bytes it sent.
+constexpr std::size_t kPrefaultLead = 64u << 20;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -238,6 +243,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
   // While the file fits the room reserved for its announced length, its bytes never move: they
   // are hashed where they lie, on another thread, while the next ones arrive.
   bool in_place = false;
+  // The reserved room's pages are backed ahead of the bytes, on a thread of its own.
+  std::optional<runtime::PrefaultAhead> prefault;
   auto head = http_->get(
       request(config_, offer.url, "application/octet-stream"),
       [&](const platform::HttpHead& h) {
@@ -248,8 +255,10 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
         // before any byte has arrived; the room is only written (and on Linux only backed by
         // memory) as bytes come in.
         if (is_success(h.status) && announced && !too_large) {
+          prefault.reset();  // it must not touch a room the reservation may free
           file.reserve(*announced);
           in_place = true;
+          prefault.emplace(std::span(file.data(), file.capacity()), kPrefaultLead);
         }
         return is_success(h.status) && !too_large;
       },
@@ -257,12 +266,15 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
         too_large = chunk.size() > config_.max_download_bytes - file.size();
         if (too_large) return false;
         if (in_place && chunk.size() > file.capacity() - file.size()) {
-          // More than announced: the buffer is about to move, so the hash catches up first.
+          // More than announced: the buffer is about to move, so the hash catches up first and
+          // nothing touches the old room any more.
           verification.settle();
+          prefault.reset();
           in_place = false;
         }
         const auto at = file.size();
         file.insert(file.end(), chunk.begin(), chunk.end());
+        if (prefault) prefault->written_up_to(file.size());
         if (in_place)
           verification.add_in_place(std::span(file).subspan(at));
         else
@@ -270,12 +282,13 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(const Up
         on_chunk(chunk.size(), announced);
         return true;
       });
+  prefault.reset();
   if (!head) return std::unexpected(head.error());
   if (!is_success(head->status))
     return std::unexpected("`Download request failed with status: " + status_with_reason(head->status) + "`");
   if (too_large) return std::unexpected(std::string(kDownloadTooLarge));
   on_finish();
-  auto verified = verification.finish(file, offer.version);
+  auto verified = verification.finish(file, offer.version, config_.current_version);
   if (!verified) return std::unexpected(verified.error());
   return file;
 }

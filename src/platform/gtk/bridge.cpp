@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/commands/channel_limits.h"
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/main_thread.h"
 
@@ -43,11 +44,25 @@ void send_reply(PendingReply& pending, const commands::Reply& result) {
   }
 }
 
-commands::Replier make_replier(WebKitScriptMessageReply* reply, JSCContext* context) {
+// Every message the isolated world posts, counted from its arrival until its answer goes back:
+// the isolated world keeps tighter limits itself, so only a web process that has been taken over
+// reaches these, and then it cannot make the queue to the main thread (or the background reader's)
+// grow without bound. Main thread only.
+commands::InFlight& messages_in_flight() {
+  static commands::InFlight in_flight(commands::kBridgeMessageLimits);
+  return in_flight;
+}
+
+// Answers once; the message stops counting as in flight when its answer has gone.
+commands::Replier make_replier(WebKitScriptMessageReply* reply, JSCContext* context, std::size_t length) {
   // A shared_ptr whose deleter hops to the main loop, so whichever thread drops the last copy of
   // the replier the WebKit objects are released where they live.
-  std::shared_ptr<PendingReply> pending(new PendingReply(reply, context),
-                                        [](PendingReply* p) { run_on_main([p] { delete p; }); });
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, context), [length](PendingReply* p) {
+    run_on_main([p, length] {
+      messages_in_flight().release(length);
+      delete p;
+    });
+  });
   return [pending](commands::Reply result) {
     if (pending->answered.exchange(true)) return;
     run_on_main([pending, result = std::move(result)] { send_reply(*pending, result); });
@@ -113,13 +128,17 @@ void route(const commands::BridgeHandler& handler, const std::expected<commands:
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   const SharedHandler& handler = *static_cast<SharedHandler*>(data);
   try {
-    auto replier = make_replier(reply, jsc_value_get_context(value));
     std::string text;
     if (jsc_value_is_string(value)) {
       gchar* raw = jsc_value_to_string(value);
       text = raw;
       g_free(raw);
     }
+    if (auto admitted = messages_in_flight().admit(text.size()); !admitted) {
+      webkit_script_message_reply_return_error_message(reply, std::string(admitted.error()).c_str());
+      return TRUE;
+    }
+    auto replier = make_replier(reply, jsc_value_get_context(value), text.size());
     if (text.size() < kReadOnMainThreadBelow) {
       route(*handler, commands::parse_bridge_call(text), std::move(replier));
       return TRUE;

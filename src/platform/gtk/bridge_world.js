@@ -39,10 +39,27 @@
     else if (name === 'event.unlisten' && count > 0) listening.set(args.event, count - 1);
   }
 
+  // The refusal of a call text past the limits, or null when it may go.
+  function refusal(text) {
+    if (text.length > MAX_CALL_LENGTH) return TOO_LARGE;
+    if (callsInFlight >= MAX_CALLS_IN_FLIGHT || lengthInFlight + text.length > MAX_LENGTH_IN_FLIGHT) return BUSY;
+    return null;
+  }
+
+  // Posts a call that passed refusal(); it counts as in flight until its answer comes back.
+  function post(text) {
+    const message = JSON.stringify({ origin: location.origin, call: text });
+    callsInFlight += 1;
+    lengthInFlight += text.length;
+    return Promise.resolve().then(() => channel.postMessage(message)).finally(() => {
+      callsInFlight -= 1;
+      lengthInFlight -= text.length;
+    });
+  }
+
   function forward(id, text) {
-    if (text.length > MAX_CALL_LENGTH) return reply(id, false, TOO_LARGE);
-    if (callsInFlight >= MAX_CALLS_IN_FLIGHT || lengthInFlight + text.length > MAX_LENGTH_IN_FLIGHT)
-      return reply(id, false, BUSY);
+    const refused = refusal(text);
+    if (refused) return reply(id, false, refused);
     let call;
     try {
       call = JSON.parse(text);
@@ -51,24 +68,10 @@
     }
     if (!call || typeof call.name !== 'string' || (call.kind !== 'invoke' && call.kind !== 'facility'))
       return reply(id, false, 'malformed bridge message');
-    const message = JSON.stringify({ origin: location.origin, call: text });
-    callsInFlight += 1;
-    lengthInFlight += text.length;
-    let settled = false;
-    const settle = () => {
-      if (settled) return false;
-      settled = true;
-      callsInFlight -= 1;
-      lengthInFlight -= text.length;
-      return true;
-    };
-    Promise.resolve().then(() => channel.postMessage(message)).then((value) => {
-      if (!settle()) return;
+    post(text).then((value) => {
       if (call.kind === 'facility') noteListening(call.name, call.args);
       reply(id, true, typeof value === 'string' ? value : 'null');
-    }, (error) => {
-      if (settle()) reply(id, false, errorText(error));
-    });
+    }, (error) => reply(id, false, errorText(error)));
   }
 
   document.addEventListener('mh-bridge-call', (event) => {
@@ -83,6 +86,13 @@
       reply(id, false, errorText(error));
     }
   });
+
+  // The link-click script's sender (it runs in this world too): its calls count against the same
+  // limits as the page's, so clicks cannot put more in flight than calls can.
+  globalThis.__moonharborPostClick = (text) => {
+    const refused = refusal(text);
+    return refused ? Promise.reject(new Error(refused)) : post(text);
+  };
 
   globalThis.__moonharborDeliver = (name, payloadText) => {
     if (!listening.get(name)) return;

@@ -1,3 +1,3 @@
-// The isolated world's channel, with the origin stamped beside the call as the bridge does.
-const send = ((channel) => (call) => channel.postMessage(JSON.stringify({ origin: location.origin, call })))(
-  window.webkit.messageHandlers.moonharbor);
+// The bridge world's own sender, which stamps the origin as for any call and keeps the bridge's
+// limits on what is in flight (bridge_world.js runs first in this world).
+const send = ((post) => (call) => post(call))(globalThis.__moonharborPostClick);

@@ -25,6 +25,11 @@ using ShowDialog = std::function<void(std::wstring_view title, std::wstring_view
 // A message box owned by no window (MessageBoxW).
 void show_message_box(std::wstring_view title, std::wstring_view text);
 
+// Gives the process its application user model ID (SetCurrentProcessExplicitAppUserModelID),
+// which the taskbar groups its windows and pinned shortcuts by.
+using SetTaskbarId = std::function<void(std::wstring_view id)>;
+void set_process_taskbar_id(std::wstring_view id);
+
 inline constexpr std::wstring_view kMissingRuntimeTitle = L"Moonharbor";
 inline constexpr std::wstring_view kMissingRuntimeText =
     L"Không tìm thấy Microsoft Edge WebView2 Runtime trên máy này. Hãy cài đặt WebView2 Runtime rồi mở lại "
@@ -39,6 +44,7 @@ struct WebViewServices {
   platform::HttpClient& http;
   const platform::PackageMarker& package_marker;
   ShowDialog show_dialog = show_message_box;
+  SetTaskbarId set_taskbar_id = set_process_taskbar_id;
 };
 
 std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services);

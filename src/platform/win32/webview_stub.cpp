@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "lib/manifest/app_manifest.h"
+#include "platform/win32/text.h"
 #include "platform/win32/webview_shell.h"
 
 namespace mh::win32 {
@@ -20,7 +22,8 @@ class MissingRuntimeShell final : public app::ShellBuilder {
   void add_commands() override {}
   void set_setup(app::SetupStep) override {}
 
-  std::expected<void, std::string> build(const manifest::AppManifest&) override {
+  std::expected<void, std::string> build(const manifest::AppManifest& manifest) override {
+    services_.set_taskbar_id(widen(manifest.identity.bundle_id));  // the dialog's taskbar button too
     services_.show_dialog(kMissingRuntimeTitle, kMissingRuntimeText);
     return std::unexpected(std::string(kMissingRuntimeError));
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/nav/launcher_origin.h"
 #include "lib/runtime/async_runtime.h"
 
 namespace mh::commands {
@@ -20,7 +21,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLauncher = "mh-launcher://localhost";
+constexpr std::string_view kLauncher = nav::kLauncherOrigin;
 
 struct BodyCall {
   std::string command;
@@ -208,7 +209,7 @@ TEST_F(Dispatch, OnlyTheLauncherAndOfficialServersMayCall) {
     std::string sender;
     bool admitted;
   } rows[] = {
-      {"mh-launcher://localhost", true},
+      {std::string(kLauncher), true},
       {"https://gw.example", true},
       {"http://localhost:3000", true},
       {"https://evil.example", false},

@@ -7,6 +7,7 @@
 #include "../support/fakes.h"
 #include "gtk_test_support.h"
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/bridge.h"
@@ -201,6 +202,64 @@ TEST_F(BridgePage, CallsBeyondTheInFlightBoundAreRefusedAndEachIsAnsweredOnce) {
   held.clear();
   respond_ = [](const BridgeCall&, Replier reply) { reply(nlohmann::json(5)); };
   EXPECT_EQ(page("return await window.moonharbor.invoke('x', {});"), "5");
+}
+
+TEST_F(BridgePage, LinkClicksShareTheCallsInFlightBound) {
+  // Fails when the link-click script's sender can put calls in flight past the bound the page's
+  // calls keep, or when its clicks no longer reach the native side within it.
+  std::vector<Replier> held;
+  respond_ = [&held](const BridgeCall&, Replier reply) { held.push_back(std::move(reply)); };
+  page("for (let i = 0; i < 60; i += 1) window.moonharbor.invoke('x', {i}); return null;");
+  mh_test::spin_until([&] { return held.size() == 60; });
+  const std::string click =
+      nlohmann::json(R"({"kind":"facility","name":"opener.open_url","args":{"url":"https://x/"}})").dump();
+  EXPECT_EQ(mh_test::evaluate(view_,
+                              "const outcomes = [];"
+                              "for (let i = 0; i < 10; i += 1) globalThis.__moonharborPostClick(" +
+                                  click +
+                                  ").then("
+                                  "  () => outcomes.push('ok'), (e) => outcomes.push(e.message));"
+                                  "await new Promise((r) => setTimeout(r, 50));"
+                                  "return outcomes;",
+                              mh::gtk::kBridgeWorld),
+            nlohmann::json(std::vector<std::string>(6, "too many bridge calls at once")).dump());
+  mh_test::spin_until([&] { return held.size() == 64; });
+  EXPECT_EQ(calls_.back().name, "opener.open_url");
+  EXPECT_EQ(calls_.back().origin, kPageOrigin);
+  for (auto& reply : held) reply(nlohmann::json(nullptr));
+}
+
+TEST_F(BridgePage, TheNativeReaderBoundsWhatWaitsForAnswersItself) {
+  // Fails when a web process that posts past the isolated world's limits (one taken over) can make
+  // the native side hold any number of messages: past twice the page's bound they are refused
+  // before they are read, and answered ones stop counting.
+  std::vector<Replier> held;
+  respond_ = [&held](const BridgeCall&, Replier reply) { held.push_back(std::move(reply)); };
+  const std::string post =
+      "const channel = window.webkit.messageHandlers.moonharbor;"
+      "const message = JSON.stringify({origin: location.origin, call: '{\"kind\":\"invoke\",\"name\":\"x\"}'});"
+      "window.__refused = window.__refused || [];"
+      "for (let i = 0; i < COUNT; i += 1) channel.postMessage(message).catch((e) => window.__refused.push(e.message));"
+      "return null;";
+  const auto posting = [&](int count) {
+    std::string script = post;
+    script.replace(script.find("COUNT"), 5, std::to_string(count));
+    mh_test::evaluate(view_, script, mh::gtk::kBridgeWorld);
+  };
+  const std::size_t bound = mh::commands::kBridgeMessageLimits.max_in_flight;
+  posting(static_cast<int>(bound) + 10);
+  mh_test::spin_until([&] { return held.size() == bound; });
+  EXPECT_EQ(mh_test::evaluate(view_,
+                              "await new Promise((r) => setTimeout(r, 50));"
+                              "return window.__refused.filter((e) => e === 'too many bridge calls at once').length;",
+                              mh::gtk::kBridgeWorld),
+            "10");
+  for (auto& reply : held) reply(nlohmann::json(nullptr));
+  held.clear();
+  posting(1);
+  mh_test::spin_until([&] { return held.size() == 1; });
+  EXPECT_EQ(held.size(), 1u);
+  held.front()(nlohmann::json(nullptr));
 }
 
 TEST_F(BridgePage, OpenUrlAndListenAreFacilityCalls) {

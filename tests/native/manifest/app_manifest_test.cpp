@@ -1,4 +1,5 @@
 #include "lib/manifest/app_manifest.h"
+#include "lib/nav/launcher_origin.h"
 
 #include <gtest/gtest.h>
 #include <moonharbor/build_settings.h>
@@ -49,7 +50,7 @@ TEST(AppManifest, PermissionsGrantOnlyEmbeddedContentInTheMainWindow) {
   // Broken if a gateway page, another window or the update facility gained a facility command.
   const auto& p = kPermissions;
   EXPECT_EQ(std::vector(p.windows.begin(), p.windows.end()), std::vector<std::string_view>{"main"});
-  EXPECT_EQ(std::vector(p.origins.begin(), p.origins.end()), std::vector<std::string_view>{"mh-launcher://localhost"});
+  EXPECT_EQ(std::vector(p.origins.begin(), p.origins.end()), std::vector<std::string_view>{nav::kLauncherOrigin});
   EXPECT_EQ(std::vector(p.opener_url_scope.begin(), p.opener_url_scope.end()),
             (std::vector<std::string_view>{"mailto:*", "tel:*", "http://*", "https://*"}));
   for (auto command : p.commands) {

@@ -7,10 +7,11 @@ namespace mh::manifest::testing {
 namespace {
 
 ToolRun write_deployment(const TempDir& dir, const std::string& version, const std::vector<std::string>& origins,
-                         const std::filesystem::path& index) {
+                         const std::filesystem::path& index, const std::filesystem::path& bundle = {}) {
   std::string command = shell_quote(kWriteDeployment) + " --version " + shell_quote(version) + " --index " +
                         shell_quote(index.string()) + " --out " + shell_quote((dir.path() / "deploy").string()) +
                         " --origins-out " + shell_quote((dir.path() / "deploy-origins.txt").string());
+  if (!bundle.empty()) command += " --inline-module " + shell_quote(bundle.string());
   for (const auto& origin : origins) command += " " + shell_quote(origin);
   return run_tool(command, dir.path());
 }
@@ -127,6 +128,50 @@ TEST(WriteDeployment, TheCommittedReleaseDeploymentIsTheReleaseSettings) {
   for (auto name : {"server-config.js", "index.html"})
     EXPECT_EQ(read_text(dir.path() / "deploy" / name), read_text(ui / name))
         << "ui/" << name << " is not what MOONHARBOR_RELEASE_SERVERS and MOONHARBOR_VERSION write";
+}
+
+TEST(WriteDeployment, InlinesTheBundledEntryModuleOrRefusesTextThatWouldBreakOutOfIt) {
+  // Broken if the page's entry module stayed external, or a bundle could end its script element
+  // early and turn the rest into markup (or an unchecked second script).
+  struct Case {
+    std::string bundle;
+    bool accepted;
+  };
+  std::vector<Case> cases{
+      {"const a = 1;\nconsole.log(`trang ${a}`);\n", true},
+      {"let s = \"<\\/script>\";", true},
+      {"let s = \"</script><script>alert(1)\";", false},
+      {"let s = \"</SCRIPT >\";", false},
+      {"let s = \"<!-- \";", false},
+      {"let s = \"<Script\";", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "index.html", kIndexHtml);
+    write_text(dir.path() / "bundle.js", c.bundle);
+    auto run = write_deployment(dir, "1.1.3", {"https://gateway.example"}, dir.path() / "index.html",
+                                dir.path() / "bundle.js");
+    EXPECT_EQ(run.status == 0, c.accepted) << c.bundle << ": " << run.output;
+    if (!c.accepted) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "deploy" / "index.html")) << c.bundle;
+      continue;
+    }
+    const std::string page = read_text(dir.path() / "deploy" / "index.html");
+    EXPECT_EQ(page.find("src=\"main.js\""), std::string::npos) << page;
+    const std::string inline_script =
+        "<script type=\"module\">" + c.bundle + (c.bundle.ends_with('\n') ? "" : "\n") + "</script>\n</head>";
+    EXPECT_NE(page.find(inline_script), std::string::npos) << page;
+    EXPECT_LT(page.find("server-config.js"), page.find(inline_script)) << "the settings still run first";
+  }
+
+  TempDir no_entry;
+  write_text(no_entry.path() / "index.html",
+             "<head>\n  <!-- QM_PRECONNECT_START -->\n  <!-- QM_PRECONNECT_END -->\n</head>\n");
+  write_text(no_entry.path() / "bundle.js", "x();\n");
+  auto run = write_deployment(no_entry, "1.1.3", {"https://gateway.example"}, no_entry.path() / "index.html",
+                              no_entry.path() / "bundle.js");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("exactly one <script type=\"module\" src=\"main.js\">"), std::string::npos) << run.output;
 }
 
 TEST(WriteDeployment, RefusesAPageWithoutItsBlockOrABadVersion) {

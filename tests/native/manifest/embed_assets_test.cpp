@@ -65,12 +65,23 @@ TEST(EmbedAssets, InlineScriptsOfADocumentAreHashed) {
   EXPECT_EQ(inline_hashes, nlohmann::json::array({hash_of(sa, "/main.js"), hash_of(sb, "/main.js")}));
 }
 
-TEST(EmbedAssets, TheLauncherDocumentOfThisBuildHasNoInlineScript) {
-  // Broken if the embedded index.html gained an inline script the policy would have to admit.
-  auto summary =
-      nlohmann::json::parse(read_text(std::string(MH_BINARY_DIR) + "/tools/embed-assets/embedded_assets.json"));
+TEST(EmbedAssets, TheLauncherDocumentOfThisBuildInlinesOnlyThePageBundle) {
+  // Broken if the embedded index.html gained an inline script other than the bundled page, or the
+  // bundle's hash were missing from what the policy admits.
+  const std::string built = std::string(MH_BINARY_DIR) + "/tools/embed-assets/";
+  auto summary = nlohmann::json::parse(read_text(built + "embedded_assets.json"));
   ASSERT_EQ(summary["files"][0]["path"], "/index.html");
-  EXPECT_EQ(summary["files"][0]["inlineScriptHashes"], nlohmann::json::array());
+  const std::string bundle = read_text(built + "launcher-bundle.js");
+  ASSERT_FALSE(bundle.empty());
+  const std::string page = read_text(built + "deployment/index.html");
+  EXPECT_NE(page.find("<script type=\"module\">" + bundle + "</script>"), std::string::npos);
+  EXPECT_EQ(page.find("src=\"main.js\""), std::string::npos);
+  // The tool's hash of the same text as an external script.
+  TempDir dir;
+  write_launcher(dir.path(), {{"main.js", bundle}});
+  nlohmann::json bundle_summary;
+  ASSERT_EQ(embed(dir.path(), &bundle_summary).status, 0);
+  EXPECT_EQ(summary["files"][0]["inlineScriptHashes"], nlohmann::json::array({hash_of(bundle_summary, "/main.js")}));
 }
 
 TEST(EmbedAssets, TheOfficialOriginsAreTheDeploymentsInItsOrder) {

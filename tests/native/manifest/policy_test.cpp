@@ -4,6 +4,7 @@
 
 #include "asset_fixture.h"
 #include "lib/manifest/app_manifest.h"
+#include "lib/nav/launcher_origin.h"
 
 namespace mh::manifest {
 namespace {
@@ -30,16 +31,21 @@ std::string directive(const std::string& policy, const std::string& name) {
 
 TEST(ContentPolicy, TheExactPolicyText) {
   // Broken if a directive, a source or their order changed: the page's fetches and scripts rely on it.
-  EXPECT_EQ(base_content_security_policy(),
-            "default-src 'self' mh-launcher://localhost; "
-            "script-src 'self' mh-launcher://localhost; "
-            "style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:; "
-            "img-src 'self' data: https:; "
-            "connect-src 'self' mh-launcher://localhost https: http://localhost:* http://127.0.0.1:*; "
-            "object-src 'none'; "
-            "base-uri 'self'; "
-            "frame-ancestors 'none'");
+  const std::string launcher(nav::kLauncherOrigin);
+  EXPECT_EQ(base_content_security_policy(), "default-src 'self' " + launcher +
+                                                "; "
+                                                "script-src 'self' " +
+                                                launcher +
+                                                "; "
+                                                "style-src 'self' 'unsafe-inline'; "
+                                                "font-src 'self' data:; "
+                                                "img-src 'self' data: https:; "
+                                                "connect-src 'self' " +
+                                                launcher +
+                                                " https: http://localhost:* http://127.0.0.1:*; "
+                                                "object-src 'none'; "
+                                                "base-uri 'self'; "
+                                                "frame-ancestors 'none'");
 }
 
 TEST(ContentPolicy, DirectivesInOrderAndNoStrayOrigins) {
@@ -67,8 +73,8 @@ TEST(ContentPolicy, DocumentPolicyAddsScriptHashesToScriptSrcOnly) {
   ASSERT_TRUE(manifest) << manifest.error();
   const auto& index = manifest->assets.files.front();
   auto policy = document_content_security_policy(*manifest, index);
-  EXPECT_EQ(directive(policy, "script-src"),
-            "script-src 'self' mh-launcher://localhost 'sha256-mainjs=' 'sha256-config=' 'sha256-inlineA='");
+  EXPECT_EQ(directive(policy, "script-src"), "script-src 'self' " + std::string(nav::kLauncherOrigin) +
+                                                 " 'sha256-mainjs=' 'sha256-config=' 'sha256-inlineA='");
   EXPECT_EQ(directives_of(policy), directives_of(base_content_security_policy()));
   auto rest = policy;
   rest.erase(rest.find(directive(policy, "script-src")), directive(policy, "script-src").size());

@@ -7,6 +7,7 @@
 
 #include "asset_fixture.h"
 #include "lib/manifest/app_manifest.h"
+#include "lib/nav/launcher_origin.h"
 
 namespace mh::manifest {
 namespace {
@@ -86,8 +87,8 @@ TEST_F(Serving, TheLauncherOriginAnswersWithEveryHeaderOfTheAsset) {
   // Fails when the launcher's answer loses the asset's Content-Type or the document's policy.
   const auto index = serve_asset(manifest_, "/index.html");
   ASSERT_TRUE(index);
-  for (const auto* uri : {"mh-launcher://localhost/index.html", "mh-launcher://localhost/index.html?logged_out=1",
-                          "mh-launcher://localhost/"}) {
+  const std::string launcher(nav::kLauncherOrigin);
+  for (const std::string& uri : {launcher + "/index.html", launcher + "/index.html?logged_out=1", launcher + "/"}) {
     SCOPED_TRACE(uri);
     const auto reply = launcher_reply(manifest_, uri);
     EXPECT_EQ(reply.status, 200);
@@ -96,7 +97,7 @@ TEST_F(Serving, TheLauncherOriginAnswersWithEveryHeaderOfTheAsset) {
     EXPECT_EQ(header_of(reply.headers, "Content-Type"), reply.content_type);
     EXPECT_TRUE(header_of(reply.headers, "Content-Security-Policy").value_or("").starts_with("default-src"));
   }
-  const auto script = launcher_reply(manifest_, "mh-launcher://localhost/main.js");
+  const auto script = launcher_reply(manifest_, launcher + "/main.js");
   EXPECT_EQ(script.body, serve_asset(manifest_, "/main.js")->body);
   EXPECT_EQ(header_of(script.headers, "Content-Security-Policy"), std::nullopt);
 }
@@ -105,9 +106,9 @@ TEST_F(Serving, TheLauncherAnswersNotFoundOffItsOriginOrAssets) {
   // Fails when another host of the scheme, or a path outside the asset set, gets content.
   const auto index = serve_asset(manifest_, "/index.html");
   ASSERT_TRUE(index);
-  for (const auto* uri :
-       {"mh-launcher://localhost/missing.js", "mh-launcher://evil/index.html",
-        "mh-launcher://localhost:8080/index.html", "mh-launcher://user@other/index.html", "not a uri", ""}) {
+  const std::string launcher(nav::kLauncherOrigin), scheme(nav::kLauncherScheme);
+  for (const std::string& uri : {launcher + "/missing.js", scheme + "://evil/index.html", launcher + ":8080/index.html",
+                                 scheme + "://user@other/index.html", std::string("not a uri"), std::string()}) {
     SCOPED_TRACE(uri);
     const auto reply = launcher_reply(manifest_, uri);
     EXPECT_EQ(reply.status, 404);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/fakes.h"
+#include "lib/nav/launcher_origin.h"
 
 namespace mh::nav {
 namespace {
@@ -30,7 +31,8 @@ const Expect kAllow{true, "", "", false};
 const Expect kCancel{false, "", "", false};
 // Cancelled in the window, left to load in a frame; nothing else happens.
 const Expect kRefuse{false, "", "", true};
-Expect route(std::string_view text) { return {false, "mh-launcher://localhost/" + std::string(text), "", true}; }
+const std::string kLauncher(kLauncherOrigin);
+Expect route(std::string_view text) { return {false, kLauncher + "/" + std::string(text), "", true}; }
 Expect opens(std::string text) { return {false, "", std::move(text), true}; }
 
 const std::vector<std::string> kOfficial{"https://gw.example", "http://localhost:3000"};
@@ -77,8 +79,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"path is case-sensitive", "https://gw.example/__KILN_LAUNCHER?logged_out=1", kAllow},
       {"encoded path stays encoded", "https://gw.example/__kiln%5Flauncher", kAllow},
       {"deeper path", "https://gw.example/app/__kiln_launcher", kAllow},
-      {"launcher origin itself", "mh-launcher://localhost/__kiln_launcher?logged_out=1",
-       route("index.html?logged_out=1")},
+      {"launcher origin itself", kLauncher + "/__kiln_launcher?logged_out=1", route("index.html?logged_out=1")},
 
       // In-app update.
       {"update", "https://gw.example/__app_auto_update", route("index.html?auto_update=1")},
@@ -92,7 +93,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
        route("index.html?auto_update=1")},
       {"force in the fragment", "https://gw.example/__app_auto_update#force=1", route("index.html?auto_update=1")},
       {"update path with trailing slash", "https://gw.example/__app_auto_update/?force=1", kAllow},
-      {"update on the launcher origin", "mh-launcher://localhost/__app_auto_update?force=1",
+      {"update on the launcher origin", kLauncher + "/__app_auto_update?force=1",
        route("index.html?auto_update=1&force=1")},
 
       // Open in the system browser.
@@ -134,7 +135,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"fragment is not part of the value", "https://gw.example/__app_open_external?url=https://example.com/#top",
        opens("https://example.com/")},
       {"open path with trailing slash", "https://gw.example/__app_open_external/?url=https://example.com/", kAllow},
-      {"open on the launcher origin", "mh-launcher://localhost/__app_open_external?url=https://example.com/",
+      {"open on the launcher origin", kLauncher + "/__app_open_external?url=https://example.com/",
        opens("https://example.com/")},
 
       // Download pages.
@@ -150,7 +151,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"Downloads in capitals", "https://gw.example/Downloads", kAllow},
       {"encoded slash", "https://gw.example/downloads%2Fclient.msi", kAllow},
       {"downloads deeper down", "https://gw.example/app/downloads/", kAllow},
-      {"downloads on the launcher origin", "mh-launcher://localhost/downloads/", kAllow},
+      {"downloads on the launcher origin", kLauncher + "/downloads/", kAllow},
 
       // The product's link scheme: cancelled wherever it is asked for, frames included.
       {"product scheme with host", "moonharbor://open?server=https://gw.example", kCancel},
@@ -178,7 +179,7 @@ TEST(DecideNavigation, FollowsTheOrderedRulesForEveryKindOfAddress) {
       {"blob whose inner path looks reserved", "blob:https://gw.example/__kiln_launcher", kAllow},
       {"official server", "https://gw.example/?app_client=1", kAllow},
       {"other site", "https://other.example/anything?x=1", kAllow},
-      {"launcher route itself", "mh-launcher://localhost/index.html?logged_out=1", kAllow},
+      {"launcher route itself", kLauncher + "/index.html?logged_out=1", kAllow},
       {"local file", "file:///home/user/page.html", kAllow},
   };
   check_rows(rows, kOfficialPage);
@@ -203,7 +204,7 @@ TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPage
   const Row trusted_targets[] = {
       {"official sign-out", "https://gw.example/__kiln_launcher?logged_out=1", kRefuse},
       {"second official origin", "http://localhost:3000/__app_auto_update?force=1", kRefuse},
-      {"launcher origin", "mh-launcher://localhost/__kiln_launcher", kRefuse},
+      {"launcher origin", kLauncher + "/__kiln_launcher", kRefuse},
       {"official open path", "https://gw.example/__app_open_external?url=https%3A%2F%2Fgw.example%2Fauth%2Flogin",
        kRefuse},
   };
@@ -219,7 +220,7 @@ TEST(DecideNavigation, ReservedPathsActOnlyBetweenTrustedOriginsAndOnlyWhenAPage
       {"open from the other official origin", "http://localhost:3000/__app_open_external?url=https://x.example/",
        opens("https://x.example/")},
   };
-  for (std::string_view shown : {"http://localhost:3000/app", "mh-launcher://localhost/index.html?reconnect=1"})
+  for (const std::string& shown : {std::string("http://localhost:3000/app"), kLauncher + "/index.html?reconnect=1"})
     check_rows(from_trusted_pages, shown);
 
   // A redirect's sender is a server the web view does not name, so it never acts.
@@ -279,7 +280,7 @@ TEST_F(NavigationFollowups, LauncherRouteIsLoadedOnlyWhenTheDelayHasPassed) {
   EXPECT_EQ(scheduled[0].delay, 25ms);
   EXPECT_TRUE(shell.navigations.empty()) << "navigated before the delay";
   scheduled[0].action();
-  EXPECT_EQ(shell.navigations, std::vector<std::string>{"mh-launcher://localhost/index.html?logged_out=1"});
+  EXPECT_EQ(shell.navigations, std::vector<std::string>{kLauncher + "/index.html?logged_out=1"});
   EXPECT_TRUE(opener.opened.empty());
 }
 
@@ -336,8 +337,7 @@ TEST(NavigationFollowupsOnThreads, ActionsReachTheApplicationSeamsFromOtherThrea
       mh::test::wait_until(fake->shell.mutex, fake->shell.changed, [&] { return !fake->shell.navigations.empty(); }));
   ASSERT_TRUE(
       mh::test::wait_until(fake->opener.mutex, fake->opener.changed, [&] { return !fake->opener.opened.empty(); }));
-  EXPECT_EQ(fake->shell.navigations,
-            std::vector<std::string>{"mh-launcher://localhost/index.html?auto_update=1&force=1"});
+  EXPECT_EQ(fake->shell.navigations, std::vector<std::string>{kLauncher + "/index.html?auto_update=1&force=1"});
   EXPECT_NE(fake->shell.thread, caller);
   EXPECT_EQ(fake->opener.opened, std::vector<std::string>{"https://x.example/"});
   EXPECT_NE(fake->opener.thread, caller);

@@ -23,6 +23,7 @@
 #include "../support/fakes.h"
 #include "../support/real_files.h"
 #include "lib/manifest/app_manifest.h"
+#include "lib/update/minisign.h"
 #include "lib/update/perform.h"
 #include "lib/update/side_file.h"
 #include "platform/files.h"
@@ -343,6 +344,32 @@ TEST_F(HostileGateway, AnotherReleasesEntryUnderANewerVersionIsRefused) {
                   std::string(kPortableFailed) +
                       "The update was signed for version 1.2.0 but the update endpoint announced version 1.3.0. The "
                       "endpoint response may have been tampered with to force installing a different release.");
+}
+
+// A gateway announcing 1.2.0 that serves an older build the release key once signed: signed
+// without a version (as minisign signs by default), or for its own, older version. The copy must
+// stay as it is, with the refusal's own text.
+TEST_F(HostileGateway, AnOlderBuildUnderTheNewVersionIsRefused) {
+  const Bytes older = executable(1'300'000, 0x55);
+  const struct {
+    const char* what;
+    std::string signature;
+    std::string cause;
+  } cases[] = {
+      {"signed without a version", signer_.sign(older, "timestamp:1\tfile:moonharbor"),
+       std::string(mh::update::kUnversionedSignature)},
+      {"signed for 1.0.0", signer_.sign(older, "timestamp:1\tversion:1.0.0\tfile:moonharbor"),
+       mh::update::not_newer_text("1.0.0", "1.1.3")},
+      {"signed for the running 1.1.3", signer_.sign(older, "timestamp:1\tversion:1.1.3"),
+       mh::update::not_newer_text("1.1.3", "1.1.3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& gateway = tls_server("valid");
+    serve_manifest(gateway, manifest("1.2.0", gateway.url(kFilePath), c.signature));
+    gateway.route(kFilePath, serve(text_of(older)));
+    expect_rejected(run(gateway.origin(), c.what), std::string(kPortableFailed) + c.cause);
+  }
 }
 
 // A genuine signature, but over some other file than the one served.

@@ -30,6 +30,9 @@ constexpr const char* bad_base64 = "Invalid Base64 in the update signature";
 constexpr const char* not_text =
     "Failed to decode the update signature: it must be the content of a minisign signature file";
 
+// The comment every release signs with: the default of the signatures made here.
+constexpr const char* kSignedFor120 = "timestamp:1\tversion:1.2.0";
+
 std::string to_base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -115,13 +118,14 @@ class MinisignTest : public testing::Test {
   }
 
   // Base64 of a signature file for `file`, as a manifest carries it. Legacy mode signs the file
-  // itself ("Ed"), the default signs its BLAKE2b-512 hash ("ED").
-  static std::string sign(const KeyPair& key, bool legacy, const std::string& trusted_comment = "",
+  // itself ("Ed"), the default signs its BLAKE2b-512 hash ("ED"). Signatures name the version
+  // they were made for, as every release's must.
+  static std::string sign(const KeyPair& key, bool legacy, const std::string& trusted_comment = kSignedFor120,
                           const fs::path& file = dir_ / "update.bin") {
     fs::path sig = dir_ / "out.minisig";
     std::vector<std::string> args{"minisign", "-S", "-s", key.secret.string(), "-m", file.string(), "-x", sig.string()};
     if (legacy) args.push_back("-l");
-    if (!trusted_comment.empty()) args.insert(args.end(), {"-t", trusted_comment});
+    args.insert(args.end(), {"-t", trusted_comment});
     EXPECT_EQ(run(args), 0);
     std::string text = mh::test::read_text(sig);
     fs::remove(sig);
@@ -172,7 +176,7 @@ class MinisignModes : public MinisignTest, public testing::WithParamInterface<bo
 // If this fails, a genuine release file signed by the release key is refused.
 TEST_P(MinisignModes, AcceptsARealSignatureOfTheFile) {
   EXPECT_EQ(error_of(verify(sign(key_, GetParam()))), "accepted");
-  EXPECT_EQ(error_of(verify(sign(key_, GetParam()), "1.2.0")), "accepted");  // no version field: any version
+  EXPECT_EQ(error_of(verify(sign(key_, GetParam()), "1.2.0")), "accepted");
 }
 
 // If this fails, a changed download would be installed.
@@ -389,7 +393,7 @@ TEST(FileHash, IsBlake2b512InAnyParts) {
 TEST_F(MinisignTest, VerifiesAnEmptyFile) {
   mh::test::write_text(dir_ / "empty.bin", "");
   for (bool legacy : {false, true}) {
-    const auto signature = sign(key_, legacy, "", dir_ / "empty.bin");
+    const auto signature = sign(key_, legacy, kSignedFor120, dir_ / "empty.bin");
     EXPECT_EQ(error_of(verify(signature, std::nullopt, {})), "accepted");
     EXPECT_EQ(error_of(verify_in_parts(key_.public_base64(), signature, {}, std::nullopt, 0)), "accepted");
   }
@@ -398,7 +402,7 @@ TEST_F(MinisignTest, VerifiesAnEmptyFile) {
 struct VersionCase {
   const char* trusted_comment;
   const char* announced;
-  const char* expected;  // "accepted" or the signed version the mismatch text must quote
+  const char* expected;  // "accepted", "unversioned", or the signed version the mismatch text must quote
 };
 
 // Names the case by its comment (tabs shown as " | ", which test names cannot hold) and version.
@@ -416,6 +420,8 @@ TEST_P(SignedVersion, FollowsTheVersionFieldOfTheTrustedComment) {
   auto result = verify(sign(key_, false, c.trusted_comment), c.announced);
   if (std::string(c.expected) == "accepted") {
     EXPECT_EQ(error_of(result), "accepted") << c.trusted_comment;
+  } else if (std::string(c.expected) == "unversioned") {
+    EXPECT_EQ(error_of(result), mh::update::kUnversionedSignature) << c.trusted_comment;
   } else {
     EXPECT_EQ(error_of(result), std::string("The update was signed for version ") + c.expected +
                                     " but the update endpoint announced version " + c.announced +
@@ -436,14 +442,64 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"version:1.2.0-rc.1", "1.2.0", "1.2.0-rc.1"},
                     VersionCase{"version:1.2.0+build.7", "1.2.0+build.8", "1.2.0+build.7"},
                     VersionCase{"version:nightly-7", "nightly-7", "accepted"},  // neither is a version: same text
-                    VersionCase{"version:V1.2.0", "1.2.0", "V1.2.0"}, VersionCase{"version:", "1.2.0", ""},
-                    VersionCase{"myversion:9.9.9\tfile:x", "1.2.0", "accepted"},    // not a version field
-                    VersionCase{"timestamp:1 version:9.9.9", "1.2.0", "accepted"},  // fields are tab-separated
-                    VersionCase{"timestamp:1\tfile:app.msi", "1.2.0", "accepted"}));
+                    VersionCase{"version:V1.2.0", "1.2.0", "V1.2.0"},
+                    // A signature must name its version: else a gateway could serve any older file
+                    // the key signed under the version it announces.
+                    VersionCase{"version:", "1.2.0", "unversioned"},
+                    VersionCase{"myversion:9.9.9\tfile:x", "1.2.0", "unversioned"},    // not a version field
+                    VersionCase{"timestamp:1 version:9.9.9", "1.2.0", "unversioned"},  // fields are tab-separated
+                    VersionCase{"timestamp:1\tfile:app.msi", "1.2.0", "unversioned"}));
 
-// If this fails, the version rule stops the tool that verifies without an announced version.
+// If this fails, the version rule stops the tool that verifies without an announced version, or
+// that tool passes a signature that every copy refuses.
 TEST_F(MinisignTest, WithoutAnAnnouncedVersionTheVersionFieldIsNotCompared) {
   EXPECT_EQ(error_of(verify(sign(key_, false, "version:9.9.9"))), "accepted");
+  EXPECT_EQ(error_of(verify(sign(key_, false, "timestamp:1\tfile:app.msi"))), mh::update::kUnversionedSignature);
+}
+
+// If this fails, a gateway can bring a copy back to an older release the key once signed, however
+// the manifest announces it.
+TEST_F(MinisignTest, TheSignedVersionMustBeNewerThanTheRunningCopy) {
+  const struct {
+    const char* comment;
+    std::optional<std::string_view> announced;
+    const char* running;
+    const char* expected;  // "accepted", "unversioned", "not newer" or "mismatch"
+  } rows[] = {
+      {"timestamp:1\tversion:1.2.0", "1.2.0", "1.1.3", "accepted"},
+      {"timestamp:1\tversion:1.2.0", std::nullopt, "1.1.3", "accepted"},
+      {"version:1.1.4-beta", std::nullopt, "1.1.3", "accepted"},
+      {"version:v1.2.0", std::nullopt, "1.1.3", "accepted"},
+      {"timestamp:1\tversion:1.1.3", std::nullopt, "1.1.3", "not newer"},  // the same release again
+      {"timestamp:1\tversion:1.0.0", std::nullopt, "1.1.3", "not newer"},
+      {"version:1.1.3-rc.1", std::nullopt, "1.1.3", "not newer"},
+      {"version:1.1.3+build.9", std::nullopt, "1.1.3", "not newer"},  // build metadata ranks equal
+      {"version:nightly-7", std::nullopt, "1.1.3", "not newer"},      // no version: newer than nothing
+      // Older than the copy and unlike the announced version: the rollback is named first.
+      {"timestamp:1\tversion:1.0.0", "1.2.0", "1.1.3", "not newer"},
+      {"timestamp:1\tversion:1.2.1", "1.2.0", "1.1.3", "mismatch"},
+      {"timestamp:1\tfile:moonharbor", "1.2.0", "1.1.3", "unversioned"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.comment) + " running " + row.running);
+    const auto result = verify_update_signature(key_.public_base64(), sign(key_, false, row.comment), data(),
+                                                row.announced, row.running);
+    const std::string expected = row.expected;
+    if (expected == "accepted") {
+      EXPECT_EQ(error_of(result), "accepted");
+    } else if (expected == "unversioned") {
+      EXPECT_EQ(error_of(result), mh::update::kUnversionedSignature);
+    } else if (expected == "not newer") {
+      const std::string comment = row.comment;
+      const std::string signed_text = comment.substr(comment.find("version:") + 8);
+      EXPECT_EQ(error_of(result), mh::update::not_newer_text(signed_text, row.running));
+      EXPECT_EQ(error_of(result), "Bản cập nhật được ký cho phiên bản " + signed_text +
+                                      ", không mới hơn phiên bản đang chạy " + row.running +
+                                      "; ứng dụng không cài lại bản cũ.");
+    } else {
+      EXPECT_TRUE(error_of(result).starts_with("The update was signed for version ")) << error_of(result);
+    }
+  }
 }
 
 // If this fails, damaged or foreign signature data is not reported as such.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/update/minisign.h"
 #include "update_run.h"
 
 namespace {
@@ -291,6 +292,31 @@ TEST_F(InstallerUpdate, RejectsAFileSignedForAnotherVersion) {
             "version 1.2.1. The endpoint response may have been tampered with to force installing a different "
             "release.");
   EXPECT_TRUE(handoff.handed.empty());
+}
+
+// An older installer under the announced version: signed without a version, or for one that is
+// not newer than this copy's. Refused with its own text before the hand-off.
+TEST_F(InstallerUpdate, RejectsAnInstallerSignedWithoutANewerVersion) {
+  auto file = mh::test::msi_file();
+  const std::string url = "https://files.example/update.bin";
+  const struct {
+    const char* comment;
+    std::string cause;
+  } cases[] = {
+      {"timestamp:1\tfile:app.msi", std::string(mh::update::kUnversionedSignature)},
+      {"timestamp:1\tversion:1.1.0", mh::update::not_newer_text("1.1.0", "1.1.3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    serve_manifest(
+        {{"version", "1.2.0"},
+         {"platforms", {{"linux-x86_64-msi", {{"url", url}, {"signature", signer.sign(file, c.comment)}}}}}});
+    http.responses[url] = mh::test::body_response(file);
+    auto result = run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Cài đặt tự động thất bại: " + c.cause);
+    EXPECT_TRUE(handoff.handed.empty());
+  }
 }
 
 struct InstallFailureCase {

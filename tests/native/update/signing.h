@@ -30,7 +30,9 @@ class TestSigner {
   // The update setting: Base64 of the public-key file.
   const std::string& public_key() const { return public_key_; }
 
-  std::string sign(const Bytes& file, const std::string& trusted_comment = "timestamp:1") {
+  // Every signature names the version it was made for (copies refuse one that does not); the
+  // default is the release the tests announce.
+  std::string sign(const Bytes& file, const std::string& trusted_comment = "timestamp:1\tversion:1.2.0") {
     auto data = folder_.path() / "file";
     write_bytes(data, file);
     run("minisign -S -s '" + (folder_.path() / "key.sec").string() + "' -m '" + data.string() + "' -t '" +

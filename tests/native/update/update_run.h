@@ -97,7 +97,9 @@ struct UpdateRun : Harness {
   // A manifest announcing `version` with one entry whose file is served, signed, at `url`.
   void offer(const std::string& key, const Bytes& file, const std::string& version = "1.2.0",
              const std::string& url = "https://files.example/update.bin") {
-    serve_manifest({{"version", version}, {"platforms", {{key, {{"url", url}, {"signature", signer.sign(file)}}}}}});
+    serve_manifest(
+        {{"version", version},
+         {"platforms", {{key, {{"url", url}, {"signature", signer.sign(file, "timestamp:1\tversion:" + version)}}}}}});
     http.responses[url] = body_response(file);
   }
 

@@ -1,11 +1,13 @@
 // The built executable on a machine without the WebView2 runtime: it tells the user in a dialog,
-// waits until the user answers it, and then ends with the start-up failure status. Runs in a wine
+// waits until the user answers it, and then ends with the start-up failure status. The other
+// start failures' texts are shown in the same dialog, and read back whole. Runs in a wine
 // prefix with the null display driver (the runner's --null-display), where the dialog waits for
 // an answer as on a desktop; the test reads it and presses its button as the user would.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "../support.h"
 #include "lib/app/startup.h"
+#include "platform/win32/webview/start_failure.h"
 #include "platform/win32/webview_shell.h"
 
 namespace {
@@ -121,6 +124,37 @@ TEST(MissingRuntimeDialog, TheUserIsToldAndTheClientEndsOnceAnswered) {
   DWORD code = 0;
   GetExitCodeProcess(started.hProcess, &code);
   EXPECT_EQ(code, static_cast<DWORD>(mh::app::kFailureExitCode));
+}
+
+TEST(MissingRuntimeDialog, EveryStartFailureIsToldWholeInTheDialog) {
+  // Fails when a cause's text is cut, loses its line breaks or its folder on the way into the
+  // message box, or when two causes read alike.
+  if (GetEnvironmentVariableW(L"MH_NULL_DISPLAY", nullptr, 0) == 0)
+    GTEST_SKIP() << "needs a prefix with the null display driver (run-under-wine --null-display)";
+  const std::wstring folder = L"C:\\Users\\Trần Thị Ánh\\AppData\\Local\\com.quillmarket.client";
+  const HRESULT causes[] = {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), E_ACCESSDENIED,
+                            HRESULT_FROM_WIN32(ERROR_DISK_FULL), E_NOINTERFACE};
+  std::vector<std::wstring> shown;
+  for (const HRESULT cause : causes) {
+    const auto verdict = mh::win32::judge_start_failure(cause, true, true, folder);
+    std::thread box([&] { mh::win32::show_message_box(mh::win32::kMissingRuntimeTitle, verdict.text); });
+    std::string seen;
+    const auto dialog = wait_for_dialog(GetCurrentProcessId(), std::chrono::seconds(30), seen);
+    if (dialog)
+      PostMessageW(dialog->window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(dialog->button), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(dialog->button));
+    box.join();
+    ASSERT_TRUE(dialog.has_value()) << "no dialog; seen: " << seen;
+    EXPECT_EQ(dialog->title, mh::win32::kMissingRuntimeTitle);
+    ASSERT_EQ(dialog->texts.size(), 1u);
+    EXPECT_EQ(dialog->texts[0], verdict.text);
+    if (cause != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+      EXPECT_NE(dialog->texts[0].find(folder), std::wstring::npos);
+    }
+    shown.push_back(dialog->texts[0]);
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(std::unique(shown.begin(), shown.end()), shown.end());
 }
 
 }  // namespace

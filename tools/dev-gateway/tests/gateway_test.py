@@ -23,6 +23,7 @@ import urllib.parse
 
 BINARY = None
 LAUNCHER_ORIGIN = "mh-launcher://localhost"
+WINDOWS_LAUNCHER_ORIGIN = "https://launcher.moonharbor.invalid"
 
 
 def b64url(data):
@@ -121,6 +122,12 @@ class HealthTest(GatewayCase):
                                 "latestRelease": {"version": "1.1.3", "forceUpdate": False}})
         self.assertEqual(headers["Access-Control-Allow-Origin"], LAUNCHER_ORIGIN)
         self.assertIn("no-store", headers["Cache-Control"])
+
+    def test_the_windows_launcher_is_allowed_too(self):
+        # If this fails, the Windows launcher would find every gateway blocked by CORS.
+        _, headers, _ = self.gw.request("GET", "/gateway/health", headers={"Origin": WINDOWS_LAUNCHER_ORIGIN})
+        self.assertEqual(headers["Access-Control-Allow-Origin"], WINDOWS_LAUNCHER_ORIGIN)
+        self.assertEqual(headers["Vary"], "Origin")
 
     def test_other_origins_get_no_cors_permission(self):
         # If this fails, any web page could read the gateway's answers.

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <string>
-#include <vector>
 
-#include "lib/nav/launcher_origin.h"
 #include "platform/win32/text.h"
 
 namespace mh::win32 {
@@ -37,56 +35,12 @@ class Unknown : public Interfaces... {
   std::atomic<ULONG> refs_{1};
 };
 
-class SchemeRegistration final : public Unknown<SchemeRegistration, ICoreWebView2CustomSchemeRegistration> {
+class Options final : public Unknown<Options, ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *object = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override { return co_copy(widen(nav::kLauncherScheme), name); }
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override { return put_bool(secure, TRUE); }
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    if (!count || !origins) return E_POINTER;
-    *origins = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
-    if (!*origins) return E_OUTOFMEMORY;
-    if (FAILED(co_copy(widen(nav::kLauncherOrigin), *origins))) {
-      CoTaskMemFree(*origins);
-      *origins = nullptr;
-      return E_OUTOFMEMORY;
-    }
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* authority) override { return put_bool(authority, TRUE); }
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL) override { return E_NOTIMPL; }
-
- private:
-  static HRESULT put_bool(BOOL* out, BOOL value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-};
-
-class Options final : public Unknown<Options, ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
- public:
-  Options() : scheme_(new SchemeRegistration) {}
-  ~Options() override { scheme_->Release(); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
       *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
     } else {
       *object = nullptr;
       return E_NOINTERFACE;
@@ -108,24 +62,6 @@ class Options final : public Unknown<Options, ICoreWebView2EnvironmentOptions, I
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
-
-  HRESULT STDMETHODCALLTYPE
-  GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** registrations) override {
-    if (!count || !registrations) return E_POINTER;
-    *registrations = static_cast<ICoreWebView2CustomSchemeRegistration**>(
-        CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
-    if (!*registrations) return E_OUTOFMEMORY;
-    scheme_->AddRef();
-    (*registrations)[0] = scheme_;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
-    return E_NOTIMPL;
-  }
-
- private:
-  SchemeRegistration* scheme_;
 };
 
 }  // namespace

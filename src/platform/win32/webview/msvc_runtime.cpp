@@ -12,13 +12,29 @@ extern "C" {
 // Stack cookie of the loader's /GS checks, set once before any loader code runs.
 std::uintptr_t mh_msvc_security_cookie = 0x00002B992DDFA232ull;
 
-void mh_msvc_security_check_cookie(std::uintptr_t cookie) {
-  // A smashed stack must not return into the corrupted frame.
-  if (cookie != mh_msvc_security_cookie) TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+// A smashed stack must not return into the corrupted frame.
+[[noreturn]] void mh_msvc_report_cookie_failure() {
+  TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+  __builtin_unreachable();
+}
+
+// MSVC's compiler calls its cookie check between a function's result and its return, and counts
+// on it to change no register but rcx (and the flags): the result in rax, rdx or xmm0 stays where
+// it is. A compiled C++ body may use any scratch register (rax at -O0), so the check is written
+// out: one compare, and on a match nothing else is touched. The failure path never returns, so
+// it jumps on into a plain function (the stack is as at this routine's entry).
+__attribute__((naked)) void mh_msvc_security_check_cookie(std::uintptr_t /*cookie in rcx*/) {
+  __asm__(
+      "cmpq mh_msvc_security_cookie(%rip), %rcx\n\t"
+      "jne 1f\n\t"
+      "ret\n"
+      "1:\n\t"
+      "jmp mh_msvc_report_cookie_failure");
 }
 
 // Control-flow guard: the loader calls indirect targets through this pointer with the target in
-// rax. Without guard checks in this image the dispatch is the jump itself.
+// rax, and every argument register still loaded for the target. Without guard checks in this
+// image the dispatch is the jump itself, which touches nothing.
 __attribute__((naked)) void mh_msvc_guard_dispatch_nop() { __asm__("jmp *%rax"); }
 void (*mh_msvc_guard_dispatch_icall_fptr)() = mh_msvc_guard_dispatch_nop;
 

@@ -1,15 +1,22 @@
 // The Windows window shell on WebView2: checks for the runtime, runs the UI thread (a COM
-// single-threaded apartment with a Win32 message loop), makes the one window and its web view,
-// and is the platform::Shell the core drives. Work from other threads reaches the UI thread as a
-// message posted to a message-only window, as the GTK shell hops to its main loop.
+// single-threaded apartment with a Win32 message loop), makes the one window (sized for its
+// monitor's DPI) and its web view, and is the platform::Shell the core drives. Work from other
+// threads reaches the UI thread as a message posted to a message-only window, as the GTK shell
+// hops to its main loop. The web view's start (web_view_start.h), its process failures
+// (process_failures.h) and its end (ending.h) are decided in their own files; this one carries
+// their decisions out.
 #include <windows.h>
 
 #include <WebView2.h>
 #include <shlobj.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
+
+#include <moonharbor/build_settings.h>
 
 #include "lib/commands/app_context.h"
 #include "lib/commands/bridge_calls.h"
@@ -23,8 +30,15 @@
 #include "platform/win32/text.h"
 #include "platform/win32/webview/com.h"
 #include "platform/win32/webview/downloads.h"
+#include "platform/win32/webview/ending.h"
 #include "platform/win32/webview/environment_options.h"
 #include "platform/win32/webview/launcher_response.h"
+#include "platform/win32/webview/process_failures.h"
+#include "platform/win32/webview/start_failure.h"
+#include "platform/win32/webview/web_view_start.h"
+#include "platform/win32/webview/webview_loader.h"
+#include "platform/win32/webview/window_events.h"
+#include "platform/win32/webview/window_placement.h"
 #include "platform/win32/webview/wiring.h"
 #include "platform/win32/webview_shell.h"
 #include "platform/win32/window_icon.h"
@@ -36,6 +50,7 @@ namespace {
 constexpr UINT kRunTask = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"MoonharborWindow";
 constexpr wchar_t kTaskWindowClass[] = L"MoonharborTasks";
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
 COREWEBVIEW2_COLOR web_view_colour(std::uint32_t rgba) {
   return COREWEBVIEW2_COLOR{static_cast<BYTE>(rgba & 0xffu), static_cast<BYTE>(rgba >> 24),
@@ -59,7 +74,8 @@ std::wstring user_data_folder(const std::string& bundle_id) {
 
 class WebViewShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
  public:
-  explicit WebViewShell(WebViewServices services) : services_(std::move(services)) {}
+  WebViewShell(WebViewServices services, WebViewLoader loader)
+      : services_(std::move(services)), loader_(std::move(loader)) {}
 
   void add_url_opener() override { link_clicks_ = true; }
   void add_navigation_guard() override { guard_ = true; }
@@ -67,11 +83,10 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   void set_setup(app::SetupStep setup) override { setup_ = std::move(setup); }
 
   std::expected<void, std::string> build(const manifest::AppManifest& manifest) override {
-    LPWSTR version = nullptr;
-    const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
-    const bool runtime = SUCCEEDED(found) && version && *version;
-    if (version) CoTaskMemFree(version);
-    if (!runtime) {
+    // Before any window: the taskbar groups this process's windows with the shortcuts of the
+    // installers, which carry the same ID (otherwise the web view gives the window one of its own).
+    services_.set_taskbar_id(widen(manifest.identity.bundle_id));
+    if (!loader_.runtime_present()) {
       services_.show_dialog(kMissingRuntimeTitle, kMissingRuntimeText);
       return std::unexpected(std::string(kMissingRuntimeError));
     }
@@ -114,14 +129,8 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     if (window_) return std::unexpected("the main window already exists");
     entry_ = entry;
     if (!make_main_window(entry)) return std::unexpected("cannot create the window: " + last_error_text());
-    const std::wstring data = user_data_folder(manifest_->identity.bundle_id);
-    auto options = make_environment_options();
-    auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
-    const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(nullptr, data.empty() ? nullptr : data.c_str(),
-                                                                     options.get(), created.get());
-    if (FAILED(started)) return std::unexpected("cannot start the web view: " + error_text(started));
+    data_folder_ = user_data_folder(manifest_->identity.bundle_id);
+    start(nav::launcher_address(entry_.url));
     return {};
   }
 
@@ -139,7 +148,14 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
 
   bool exit(int code) override {
     if (!loop_running_) return false;
-    post([code] { PostQuitMessage(code); });
+    post([this, code] {
+      exit_code_ = code;
+      // The window's end closes the web view and waits for its browser process (WM_DESTROY).
+      if (window_)
+        DestroyWindow(window_);
+      else if (!ending_)
+        PostQuitMessage(code);
+    });
     return true;
   }
 
@@ -149,6 +165,15 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   void post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     if (!task_window_ || !PostMessageW(task_window_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+  }
+
+  // Runs `task` on the UI thread once `delay` has passed.
+  void post_later(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (delay.count() <= 0) return post(std::move(task));
+    std::thread([this, delay, task = std::move(task)]() mutable {
+      std::this_thread::sleep_for(delay);
+      post(std::move(task));
+    }).detach();
   }
 
   void fail(const std::string& error) {
@@ -187,33 +212,34 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     }
     auto* self = reinterpret_cast<WebViewShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    tell_web_view(self->controller_.get(), message, wparam);
     switch (message) {
       case WM_SIZE:
         self->fit_web_view();
         return 0;
       case WM_GETMINMAXINFO: {
-        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const SIZE least = self->outer_size(self->entry_.min_width, self->entry_.min_height);
-        limits->ptMinTrackSize = POINT{least.cx, least.cy};
+        const UINT dpi = window_dpi(window);
+        const SIZE least =
+            framed_size({self->entry_.min_width, self->entry_.min_height}, dpi, frame_at_dpi(kWindowStyle, dpi));
+        reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{least.cx, least.cy};
+        return 0;
+      }
+      case WM_DPICHANGED: {
+        // Moved onto a monitor of another scale: the system's rectangle keeps the window's
+        // logical size and the pointer's place on it; the web view's new bounds follow WM_SIZE.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
       case WM_DESTROY:
         // Closing the window ends the client; nothing else does unless an update asks.
-        if (self->controller_) self->controller_->Close();
         self->window_ = nullptr;
-        PostQuitMessage(self->exit_code_);
+        self->end_web_view();
         return 0;
       default:
         return DefWindowProcW(window, message, wparam, lparam);
     }
-  }
-
-  // The outer size of a window whose client area is `width` x `height` logical pixels.
-  SIZE outer_size(int width, int height) const {
-    const UINT dpi = GetDpiForSystem();
-    RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
-    AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
   }
 
   bool make_main_window(const manifest::WindowEntry& entry) {
@@ -228,17 +254,18 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     type.lpszClassName = kWindowClass;
     RegisterClassExW(&type);
 
-    const SIZE size = outer_size(entry.width, entry.height);
-    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (entry.centered) {
-      RECT work{};
-      SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-      x = work.left + std::max(0L, (work.right - work.left - size.cx) / 2);
-      y = work.top + std::max(0L, (work.bottom - work.top - size.cy) / 2);
-    }
-    window_ = CreateWindowExW(0, kWindowClass, widen(entry.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, size.cx, size.cy,
-                              nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    window_ = CreateWindowExW(0, kWindowClass, widen(entry.title).c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return false;
+    // Sized once it exists, for the DPI of the monitor the system put it on.
+    const UINT dpi = window_dpi(window_);
+    RECT made{};
+    GetWindowRect(window_, &made);
+    const RECT placed =
+        place_window({entry.width, entry.height}, dpi, frame_at_dpi(kWindowStyle, dpi), work_area_of(window_),
+                     entry.centered ? std::nullopt : std::optional<POINT>(POINT{made.left, made.top}));
+    SetWindowPos(window_, nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(window_, SW_SHOWDEFAULT);
     UpdateWindow(window_);
     return true;
@@ -251,27 +278,37 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     controller_->put_Bounds(client);
   }
 
-  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (FAILED(result) || !environment) return web_view_failed(result);
-    environment_ = Com<ICoreWebView2Environment>::share(environment);
-    if (!window_) return S_OK;
-    auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this](HRESULT made, ICoreWebView2Controller* controller) { return on_controller(made, controller); });
-    const HRESULT started = environment_->CreateCoreWebView2Controller(window_, created.get());
-    return FAILED(started) ? web_view_failed(started) : S_OK;
+  // Makes the environment and the controller (tried again while another copy's browser holds
+  // the data folder), then opens `address`.
+  void start(std::string address) {
+    StartSeams seams;
+    seams.make_environment = [this](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+      return loader_.make_environment(data_folder_, done);
+    };
+    seams.window = [this] { return window_; };
+    seams.later = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+      post_later(delay, std::move(task));
+    };
+    seams.data_folder = data_folder_;
+    start_web_view(
+        std::move(seams),
+        [this, address](Com<ICoreWebView2Environment> environment, Com<ICoreWebView2Controller> controller) {
+          on_web_view(std::move(environment), std::move(controller), address);
+        },
+        [this](const StartVerdict& verdict) { on_start_failed(verdict); });
   }
 
-  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || !controller) return web_view_failed(result);
-    if (!window_) return S_OK;
-    controller_ = Com<ICoreWebView2Controller>::share(controller);
+  HRESULT on_web_view(Com<ICoreWebView2Environment> environment, Com<ICoreWebView2Controller> controller,
+                      const std::string& address) {
+    environment_ = std::move(environment);
+    controller_ = std::move(controller);
     if (auto coloured = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
       coloured->put_DefaultBackgroundColor(web_view_colour(entry_.background_rgba));
     if (FAILED(controller_->get_CoreWebView2(view_.put())) || !view_) return web_view_failed(E_NOINTERFACE);
 
     WebViewHooks hooks;
     hooks.serve = [this](std::string_view uri) { return launcher_response(*manifest_, uri); };
+    hooks.dev_tools = build::kAutomation;
     hooks.guard = guard_;
     hooks.official_origins = manifest_->official_origins;
     hooks.follow_up = [this](const nav::NavigationDecision& decision) {
@@ -288,7 +325,12 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     hooks.post_to_ui = [this](std::function<void()> task) { post(std::move(task)); };
     hooks.download_path = free_download_path_on_disk;
     wiring_ = std::make_shared<WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
-    const HRESULT attached = wiring_->attach();
+    // The first document loads once both of its scripts are in place.
+    const HRESULT attached = wiring_->attach([this, address](HRESULT scripts) {
+      if (FAILED(scripts)) return report(judge_scripts_failure(scripts, window_ != nullptr));
+      const HRESULT opened = view_ ? view_->Navigate(widen(address).c_str()) : S_OK;
+      if (FAILED(opened)) web_view_failed(opened);
+    });
     if (FAILED(attached)) return web_view_failed(attached);
 
     EventRegistrationToken token{};
@@ -299,34 +341,96 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
             .get(),
         &token);
     fit_web_view();
-    controller_->put_IsVisible(TRUE);
-    return view_->Navigate(widen(nav::launcher_address(entry_.url)).c_str());
+    controller_->put_IsVisible(!IsIconic(window_));
+    // The window has had the focus since before the view existed: typing reaches the page. A
+    // window the user has left meanwhile gets it on its return (WM_ACTIVATE), not now.
+    if (GetFocus() == window_) focus_web_view(controller_.get());
+    return S_OK;
   }
 
-  // A page's process that dies brings the launcher back on its reconnect route, which enters
-  // nothing by itself; a lost browser process takes the web view with it and ends the client.
+  // A failure after the controller was made is reported like one before it, from a posted task.
+  HRESULT web_view_failed(HRESULT result) {
+    report(judge_start_failure(result, window_ != nullptr, false, data_folder_));
+    return S_OK;
+  }
+  void report(StartVerdict verdict) {
+    post([this, verdict = std::move(verdict)] { on_start_failed(verdict); });
+  }
+
+  // From a posted task, never inside a completion handler: the dialog runs a loop of its own.
+  void on_start_failed(const StartVerdict& verdict) {
+    if (verdict.outcome == StartOutcome::Report) {
+      std::fprintf(stderr, "Moonharbor: the web view could not start: %s\n",
+                   error_text(static_cast<unsigned long>(verdict.result)).c_str());
+      services_.show_dialog(kMissingRuntimeTitle, verdict.text);
+      setup_error_ = std::string(kStartFailedError);
+      exit_code_ = app::kFailureExitCode;
+    }
+    // A start the user cancelled by closing the window ends as the close does.
+    if (window_)
+      DestroyWindow(window_);
+    else if (!ending_)
+      PostQuitMessage(exit_code_);
+  }
+
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-      if (view_) view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
-    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      std::fprintf(stderr, "Moonharbor: the web view's browser process ended\n");
-      exit_code_ = app::kFailureExitCode;
-      if (window_) DestroyWindow(window_);
-    }
+    const ProcessAction action = process_failures_.react(process_failure_of(kind), std::chrono::steady_clock::now());
+    // Nothing is done inside the web view's own event: closing or navigating it from there is
+    // what its documentation warns against.
+    if (action != ProcessAction::None) post([this, action] { carry_out(action); });
     return S_OK;
   }
 
-  HRESULT web_view_failed(HRESULT result) {
-    std::fprintf(stderr, "Moonharbor: the web view could not start: %s\n", error_text(result).c_str());
-    services_.show_dialog(kMissingRuntimeTitle, kMissingRuntimeText);
-    fail(std::string(kMissingRuntimeError));
-    return S_OK;
+  void carry_out(ProcessAction action) {
+    switch (action) {
+      case ProcessAction::Reconnect:
+        // The launcher's reconnect route enters nothing by itself.
+        if (view_) view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
+        break;
+      case ProcessAction::Rebuild:
+        // The lost browser took the web view with it: a new environment and controller, once.
+        if (!window_) break;
+        drop_web_view();
+        start(nav::launcher_address(nav::kRouteReconnect));
+        break;
+      case ProcessAction::GiveUp:
+        std::fprintf(stderr, "Moonharbor: the web view's browser process ended again\n");
+        drop_web_view();
+        services_.show_dialog(kMissingRuntimeTitle, kBrowserLostText);
+        exit_code_ = app::kFailureExitCode;
+        if (window_) DestroyWindow(window_);
+        break;
+      case ProcessAction::None:
+        break;
+    }
+  }
+
+  // Lets go of a web view whose browser process is gone.
+  void drop_web_view() {
+    if (wiring_) wiring_->detach();
+    wiring_.reset();
+    if (controller_) controller_->Close();
+    view_ = {};
+    controller_ = {};
+    environment_ = {};
+  }
+
+  // The window is gone: the web view is closed and the client ends once its browser process has
+  // let go of the data folder (a successor started by an update opens the same folder).
+  void end_web_view() {
+    ending_ = true;
+    if (wiring_) wiring_->detach();
+    view_ = {};
+    close_and_await_browser_exit(
+        std::move(controller_), std::move(environment_), kBrowserExitBound,
+        [this](std::chrono::milliseconds delay, std::function<void()> task) { post_later(delay, std::move(task)); },
+        [this] { PostQuitMessage(exit_code_); });
   }
 
   WebViewServices services_;
+  WebViewLoader loader_;
   bool link_clicks_ = false;
   bool guard_ = false;
   bool commands_ = false;
@@ -339,20 +443,46 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;
   manifest::WindowEntry entry_{};
+  std::wstring data_folder_;
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   std::shared_ptr<WebViewWiring> wiring_;
 
+  ProcessFailurePolicy process_failures_;
+
   std::atomic<bool> loop_running_{false};
-  int exit_code_ = 0;  // what closing the window ends the client with
+  bool ending_ = false;  // the window is gone, the end awaits the browser process
+  int exit_code_ = 0;    // what closing the window ends the client with
   std::optional<std::string> setup_error_;
 };
 
 }  // namespace
 
+WebViewLoader sdk_loader() {
+  WebViewLoader loader;
+  loader.runtime_present = [] {
+    LPWSTR version = nullptr;
+    const HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+    const bool runtime = SUCCEEDED(found) && version && *version;
+    if (version) CoTaskMemFree(version);
+    return runtime;
+  };
+  loader.make_environment = [](const std::wstring& folder,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    auto options = make_environment_options();
+    return CreateCoreWebView2EnvironmentWithOptions(nullptr, folder.empty() ? nullptr : folder.c_str(), options.get(),
+                                                    done);
+  };
+  return loader;
+}
+
+std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services, WebViewLoader loader) {
+  return std::make_unique<WebViewShell>(std::move(services), std::move(loader));
+}
+
 std::unique_ptr<app::ShellBuilder> make_webview_shell(WebViewServices services) {
-  return std::make_unique<WebViewShell>(std::move(services));
+  return make_webview_shell(std::move(services), sdk_loader());
 }
 
 }  // namespace mh::win32

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "lib/app/responses.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
 #include "lib/nav/launcher_origin.h"
@@ -24,21 +26,33 @@ std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The page API script sends "<id>:<call text>"; the link-click script sends the call text alone.
+// The page API script sends "<token>:<id>:<call text>", the token being its document's (32 hex
+// digits, page_channel.js); the link-click script sends the call text alone.
 struct Numbered {
+  std::string token;
   nlohmann::json id;  // null: nothing to answer to
   std::wstring_view call;
 };
 
+constexpr std::size_t kTokenLength = 32;
+
 Numbered split_number(std::wstring_view message) {
-  const auto colon = message.find(L':');
-  if (colon == 0 || colon == std::wstring_view::npos || colon > 15) return {nullptr, message};
+  const Numbered unnumbered{{}, nullptr, message};
+  if (message.size() <= kTokenLength || message[kTokenLength] != L':') return unnumbered;
+  std::string token;
+  for (wchar_t c : message.substr(0, kTokenLength)) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return unnumbered;
+    token += static_cast<char>(c);
+  }
+  const std::wstring_view rest = message.substr(kTokenLength + 1);
+  const auto colon = rest.find(L':');
+  if (colon == 0 || colon == std::wstring_view::npos || colon > 15) return unnumbered;
   std::int64_t id = 0;
-  for (wchar_t c : message.substr(0, colon)) {
-    if (c < L'0' || c > L'9') return {nullptr, message};
+  for (wchar_t c : rest.substr(0, colon)) {
+    if (c < L'0' || c > L'9') return unnumbered;
     id = id * 10 + (c - L'0');
   }
-  return {id, message.substr(colon + 1)};
+  return {std::move(token), id, rest.substr(colon + 1)};
 }
 
 std::wstring header_block(const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -59,6 +73,28 @@ auto weak_body(const std::shared_ptr<WebViewWiring>& self, F body) {
   };
 }
 
+// A handler of event `Handler` that calls `member` of a live wiring with the event's arguments.
+template <typename Handler, typename Args>
+Com<Handler> member_handler(REFIID iid, const std::shared_ptr<WebViewWiring>& self,
+                            HRESULT (WebViewWiring::*member)(Args*)) {
+  return make_handler<Handler>(iid,
+                               weak_body(self, [member](WebViewWiring& w, Args* args) { return (w.*member)(args); }));
+}
+
+// The first failure of a run of calls; S_OK while all took.
+class FirstFailure {
+ public:
+  void operator()(HRESULT hr) {
+    if (FAILED(hr) && SUCCEEDED(result_)) result_ = hr;
+  }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_ = S_OK;
+};
+
+AssetResponse forbidden() { return {403, "Forbidden", {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden"}; }
+
 }  // namespace
 
 std::string sender_origin(std::string_view source) {
@@ -66,26 +102,36 @@ std::string sender_origin(std::string_view source) {
   return origin.empty() ? "null" : origin;
 }
 
+std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names) {
+  std::vector<bool> kept;
+  for (const auto& name : names)
+    kept.push_back(name == L"cut" || name == L"copy" || name == L"paste" || name == L"selectAll");
+  return kept;
+}
+
+COREWEBVIEW2_PERMISSION_STATE permission_answer(COREWEBVIEW2_PERMISSION_KIND kind) {
+  // Media playing by itself has no prompt of the runtime's: it keeps the runtime's own rule (muted
+  // media may start, sound waits for the user), as WebKitGTK's does on Linux.
+  if (kind == COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY) return COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  return COREWEBVIEW2_PERMISSION_STATE_DENY;
+}
+
 WebViewWiring::WebViewWiring(ICoreWebView2* view, ICoreWebView2Environment* environment, WebViewHooks hooks)
     : view_(view), environment_(environment), hooks_(std::move(hooks)) {}
 
-HRESULT WebViewWiring::attach() {
+HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
   if (!view_ || !environment_) return E_POINTER;
+  // A runtime without the certificate event (before 1.0.1245) would show its own error page, from
+  // which the user can go on to the page: the window is not built on such a runtime.
+  auto view14 = Com<ICoreWebView2>::share(view_).query<ICoreWebView2_14>(IID_ICoreWebView2_14);
+  if (!view14) return E_NOINTERFACE;
   auto self = shared_from_this();
-  HRESULT result = S_OK;
-  auto keep_first_failure = [&result](HRESULT hr) {
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  };
-  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
-  keep_first_failure(view_->AddScriptToExecuteOnDocumentCreated(widen(scripts::kPageApiWebView).c_str(), added.get()));
-  if (hooks_.link_clicks)
-    keep_first_failure(
-        view_->AddScriptToExecuteOnDocumentCreated(widen(scripts::kLinkClickWebView).c_str(), added.get()));
+  FirstFailure keep_first_failure;
+  keep_first_failure(apply_settings());
+  keep_first_failure(add_scripts(std::move(scripts_ready)));
 
   EventRegistrationToken token{};
-  const std::wstring filter = widen(std::string(nav::kLauncherOrigin) + "/*");
-  keep_first_failure(view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+  keep_first_failure(add_launcher_filter());
   keep_first_failure(view_->add_WebResourceRequested(
       make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -96,8 +142,8 @@ HRESULT WebViewWiring::attach() {
           .get(),
       &token));
 
-  // NavigationStarting is the main frame's alone (frames raise FrameNavigationStarting, which is
-  // left to them), so every decision here is the window's own, those for the window only too.
+  // NavigationStarting is the main frame's alone (frames raise FrameNavigationStarting, below), so
+  // every decision here is the window's own, those for the window only too.
   if (hooks_.guard)
     keep_first_failure(view_->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -108,6 +154,38 @@ HRESULT WebViewWiring::attach() {
                       }))
             .get(),
         &token));
+  // After the guard, so that it sees what the guard decided.
+  keep_first_failure(view_->add_NavigationStarting(
+      member_handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler, self,
+                                                                  &WebViewWiring::note_main_navigation)
+          .get(),
+      &token));
+  keep_first_failure(view_->add_FrameNavigationStarting(
+      member_handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler, self,
+                                                                  &WebViewWiring::on_frame_navigation_starting)
+          .get(),
+      &token));
+  keep_first_failure(
+      view_->add_PermissionRequested(make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                         IID_ICoreWebView2PermissionRequestedEventHandler,
+                                         [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                                           COREWEBVIEW2_PERMISSION_KIND kind{};
+                                           if (!args || FAILED(args->get_PermissionKind(&kind))) return S_OK;
+                                           return args->put_State(permission_answer(kind));
+                                         })
+                                         .get(),
+                                     &token));
+  // The certificate event, and the context menu event that trims the menu to its clipboard entries.
+  keep_first_failure(view14->add_ServerCertificateErrorDetected(
+      member_handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+          IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, self, &WebViewWiring::on_certificate_error)
+          .get(),
+      &token));
+  keep_first_failure(view14->add_ContextMenuRequested(
+      member_handler<ICoreWebView2ContextMenuRequestedEventHandler>(IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                                                                    self, &WebViewWiring::on_context_menu)
+          .get(),
+      &token));
 
   // The window is the only one: a page's request for another opens nothing (links meant for a new
   // window reach the system browser through the link-click script instead).
@@ -148,7 +226,7 @@ HRESULT WebViewWiring::attach() {
             .get(),
         &token));
   }
-  return result;
+  return keep_first_failure.result();
 }
 
 void WebViewWiring::detach() {
@@ -161,12 +239,78 @@ std::string WebViewWiring::current_origin() const {
   return sender_origin(narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })));
 }
 
+HRESULT WebViewWiring::apply_settings() {
+  Com<ICoreWebView2Settings> settings;
+  const HRESULT got = view_->get_Settings(settings.put());
+  if (FAILED(got) || !settings) return FAILED(got) ? got : E_NOINTERFACE;
+  FirstFailure keep_first_failure;
+  // The web view's own browser features, which the Linux window does not have: developer tools
+  // (a console on the trusted launcher is where "paste this" scams start), the status bar, zoom,
+  // and the keys that print, save, find, zoom, reload or open other browser screens. Clipboard and
+  // text editing keys stay: the web view never counts them among its browser keys.
+  keep_first_failure(settings->put_AreDevToolsEnabled(hooks_.dev_tools ? TRUE : FALSE));
+  keep_first_failure(settings->put_IsStatusBarEnabled(FALSE));
+  keep_first_failure(settings->put_IsZoomControlEnabled(FALSE));
+  auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3);
+  keep_first_failure(keys ? keys->put_AreBrowserAcceleratorKeysEnabled(FALSE) : E_NOINTERFACE);
+  return keep_first_failure.result();
+}
+
+HRESULT WebViewWiring::add_scripts(std::function<void(HRESULT)> scripts_ready) {
+  // Both scripts must be in place before the first document is created, or it would run without
+  // the bridge or the link clicks: the window learns when the web view has taken them all.
+  struct Pending {
+    int left;
+    std::function<void(HRESULT)> ready;
+  };
+  std::vector<std::string_view> scripts{scripts::kPageApiWebView};
+  if (hooks_.link_clicks) scripts.push_back(scripts::kLinkClickWebView);
+  auto pending = std::make_shared<Pending>(Pending{static_cast<int>(scripts.size()), std::move(scripts_ready)});
+  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [pending](HRESULT error, LPCWSTR) {
+        if (!pending->ready) return S_OK;
+        if (FAILED(error) || --pending->left == 0) std::exchange(pending->ready, nullptr)(FAILED(error) ? error : S_OK);
+        return S_OK;
+      });
+  for (auto script : scripts) {
+    const HRESULT started = view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get());
+    if (FAILED(started)) {
+      pending->ready = nullptr;  // the failure is attach()'s to report
+      return started;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT WebViewWiring::add_launcher_filter() {
+  // Every request for the launcher origin, of every kind; with runtimes that can say so, those of
+  // frames of other origins and of workers too (the older filter sees only the main frame and its
+  // same-origin frames). A request the filter missed would go out under a name that never
+  // resolves, and fail.
+  const std::wstring filter = widen(std::string(nav::kLauncherOrigin) + "/*");
+  if (auto view22 = Com<ICoreWebView2>::share(view_).query<ICoreWebView2_22>(IID_ICoreWebView2_22))
+    return view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  return view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+}
+
 HRESULT WebViewWiring::on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!environment_ || !hooks_.serve) return S_OK;
   Com<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return request->get_Uri(out); }));
-  const AssetResponse response = hooks_.serve(uri);
+  // A document request is the main frame's only when the main frame has just set out for the
+  // launcher; any other (a frame, an object, another window's) is refused, as on Linux. Frames are
+  // cancelled before they ask, so this is the second line.
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+  if (FAILED(args->get_ResourceContext(&context))) context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+  bool refused = false;
+  if (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT) {
+    const bool main_frame = std::exchange(launcher_document_due_, false);
+    refused = app::treat_response({.main_frame = main_frame, .uri = uri, .web_view_shows_type = true, .status = 200}) ==
+              app::ResponseTreatment::Refuse;
+  }
+  const AssetResponse response = refused ? forbidden() : hooks_.serve(uri);
   Com<IStream> stream(
       SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()), static_cast<UINT>(response.body.size())));
   if (!stream) return E_OUTOFMEMORY;
@@ -194,6 +338,80 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   return cancelled;
 }
 
+HRESULT WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  BOOL cancelled = FALSE;
+  if (FAILED(args->get_Cancel(&cancelled))) cancelled = FALSE;
+  if (cancelled) return S_OK;  // the window stays where it is
+  const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
+  main_navigation_origin_ = nav::origin_of(uri);
+  launcher_document_due_ = nav::is_launcher_address(uri);
+  return S_OK;
+}
+
+HRESULT WebViewWiring::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  // Frames get the guard's rules that hold for frames as on Linux (the product's link scheme), and
+  // never load the launcher: no page may frame it.
+  const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
+  bool refused = nav::is_launcher_address(uri);
+  if (!refused && hooks_.guard) {
+    const std::string shown =
+        view_ ? narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })) : "";
+    BOOL redirected = FALSE;
+    if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
+    const auto decision = nav::decide_navigation(
+        uri,
+        {.shown_document = shown, .official_origins = hooks_.official_origins, .server_redirect = redirected != FALSE});
+    refused = !decision.allow && !decision.window_only;
+  }
+  return refused ? args->put_Cancel(TRUE) : S_OK;
+}
+
+HRESULT WebViewWiring::on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+  // Never continued, whatever the error, as WebKitGTK fails such a load on Linux. When it is the
+  // window's own page (its origin is the main frame's latest navigation's), the window goes to the
+  // launcher's reconnect route instead of the web view's error page; requests of other origins
+  // just fail.
+  const HRESULT cancelled = args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+  const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_RequestUri(out); }));
+  const std::string origin = nav::origin_of(uri);
+  if (origin.empty() || origin != main_navigation_origin_) return cancelled;
+  main_navigation_origin_.clear();  // one route per failed page, however many of its requests fail
+  auto reconnect = [self = weak_from_this()] {
+    auto alive = self.lock();
+    if (alive && alive->view_) alive->view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
+  };
+  // Not from inside the event: the web view is still busy with the failing request.
+  if (hooks_.post_to_ui)
+    hooks_.post_to_ui(std::move(reconnect));
+  else
+    reconnect();
+  return cancelled;
+}
+
+HRESULT WebViewWiring::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  Com<ICoreWebView2ContextMenuItemCollection> items;
+  if (FAILED(args->get_MenuItems(items.put())) || !items) return args->put_Handled(TRUE);
+  UINT32 count = 0;
+  if (FAILED(items->get_Count(&count))) return args->put_Handled(TRUE);
+  std::vector<std::wstring> names;
+  for (UINT32 i = 0; i < count; ++i) {
+    Com<ICoreWebView2ContextMenuItem> item;
+    if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item)
+      names.push_back(take_co_string([&](LPWSTR* out) { return item->get_Name(out); }));
+    else
+      names.emplace_back();
+  }
+  const auto kept = clipboard_menu_entries(names);
+  bool any = false;
+  for (UINT32 i = count; i-- > 0;) {
+    if (kept[i])
+      any = true;
+    else if (FAILED(items->RemoveValueAtIndex(i)))
+      return args->put_Handled(TRUE);  // a menu that could not be trimmed is not shown at all
+  }
+  return any ? S_OK : args->put_Handled(TRUE);
+}
+
 HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // The sender is the document the web view says sent the message, never what the page wrote.
   const std::string origin = sender_origin(narrow(take_co_string([&](LPWSTR* out) { return args->get_Source(out); })));
@@ -202,19 +420,22 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   std::wstring message = SUCCEEDED(as_text) && raw ? raw : L"";
   if (raw) CoTaskMemFree(raw);
   if (FAILED(as_text)) return S_OK;  // not one of the bridge's messages, which are all texts
-  const auto [id, call_text] = split_number(message);
+  const auto [token, id, call_text] = split_number(message);
+  if (!token.empty() && origin == current_origin()) document_token_ = token;
+  // A call without a number is the link-click script's: its own, tighter limits, and only a link
+  // click's shape is read from it.
+  const bool link_click = id.is_null();
 
   // Every call gets exactly one answer; until then it counts against what may be in flight.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, id = id, answered,
+  auto reply = [self = weak_from_this(), post = hooks_.post_to_ui, origin, token = token, id = id, answered, link_click,
                 length = call_text.size()](commands::Reply result) {
     if (answered->exchange(true)) return;
-    auto deliver = [self, origin, id, length, result = std::move(result)] {
+    auto deliver = [self, origin, token, id, link_click, length, result = std::move(result)] {
       auto alive = self.lock();
       if (!alive) return;
-      alive->calls_in_flight_ -= 1;
-      alive->length_in_flight_ -= length;
-      alive->post_reply(origin, id, result);
+      (link_click ? alive->link_clicks_ : alive->calls_).release(length);
+      alive->post_reply(origin, token, id, result);
     };
     if (post)
       post(std::move(deliver));
@@ -223,13 +444,11 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   };
   // The page world can post anything, so the limits the Linux bridge keeps in its isolated world
   // are kept here, with its texts.
-  if (call_text.size() > kMaxCallLength) return post_refusal(origin, id, kTooLarge);
-  if (calls_in_flight_ >= kMaxCallsInFlight || length_in_flight_ + call_text.size() > kMaxLengthInFlight)
-    return post_refusal(origin, id, kBusy);
-  calls_in_flight_ += 1;
-  length_in_flight_ += call_text.size();
+  if (auto admitted = (link_click ? link_clicks_ : calls_).admit(call_text.size()); !admitted)
+    return post_refusal(origin, token, id, admitted.error());
 
-  auto call = commands::parse_bridge_call(narrow(call_text), origin);
+  auto call = link_click ? commands::read_link_click(narrow(call_text), origin)
+                         : commands::parse_bridge_call(narrow(call_text), origin);
   if (!call) {
     reply(std::unexpected(commands::rejection_text(call.error())));
   } else if (!hooks_.bridge) {
@@ -240,17 +459,19 @@ HRESULT WebViewWiring::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   return S_OK;
 }
 
-HRESULT WebViewWiring::post_refusal(const std::string& origin, const nlohmann::json& id, std::string_view text) {
-  post_reply(origin, id, std::unexpected(std::string(text)));
+HRESULT WebViewWiring::post_refusal(const std::string& origin, const std::string& token, const nlohmann::json& id,
+                                    std::string_view text) {
+  post_reply(origin, token, id, std::unexpected(std::string(text)));
   return S_OK;
 }
 
-void WebViewWiring::post_reply(const std::string& caller_origin, const nlohmann::json& id,
+void WebViewWiring::post_reply(const std::string& caller_origin, const std::string& token, const nlohmann::json& id,
                                const commands::Reply& reply) {
-  // A call without a number cannot be matched by the page; a reply for a document that has gone
-  // in the meantime would reach the next one.
+  // A call without a number cannot be matched by the page. A reply is not posted to a document of
+  // another origin, and it carries the calling document's token, which a later document of the
+  // same origin does not have (the web view cannot name the document a message goes to).
   if (!view_ || id.is_null() || current_origin() != caller_origin) return;
-  nlohmann::json message{{"mh", "reply"}, {"id", id}, {"ok", reply.has_value()}};
+  nlohmann::json message{{"mh", "reply"}, {"token", token}, {"id", id}, {"ok", reply.has_value()}};
   if (reply)
     message["value"] = *reply;
   else
@@ -261,7 +482,8 @@ void WebViewWiring::post_reply(const std::string& caller_origin, const nlohmann:
 void WebViewWiring::deliver_event(std::string_view name, const nlohmann::json& payload) {
   if (!view_) return;
   if (!commands::admit_facility(current_origin(), "event.listen")) return;
-  const nlohmann::json message{{"mh", "event"}, {"event", std::string(name)}, {"payload", payload}};
+  const nlohmann::json message{
+      {"mh", "event"}, {"token", document_token_}, {"event", std::string(name)}, {"payload", payload}};
   view_->PostWebMessageAsJson(widen(to_json_text(message)).c_str());
 }
 

@@ -1,21 +1,25 @@
 #pragma once
 // What the WebView2 window does with its web view's events: the launcher origin's assets, the
-// navigation guard on the main frame, new-window requests, downloads, the script bridge over web
-// messages, and script close requests. The web view and its environment come in as the SDK's COM
-// interfaces, so the tests drive all of it through fakes of those; everything else comes in as
-// the hooks below. UI thread only, like the web view itself.
+// navigation guard on the main frame, frames kept off the launcher, certificate errors, new-window
+// requests, downloads, the script bridge over web messages, script close requests, and the
+// browser's own features (settings, context menu, permissions) held to what the Linux window has.
+// The web view and its environment come in as the SDK's COM interfaces, so the tests drive all of
+// it through fakes of those; everything else comes in as the hooks below. UI thread only, like the
+// web view itself.
 #include <WebView2.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lib/commands/bridge_calls.h"
+#include "lib/commands/channel_limits.h"
 #include "lib/nav/guard.h"
 
 namespace mh::win32 {
@@ -30,6 +34,8 @@ struct AssetResponse {
 struct WebViewHooks {
   // Answers a request under the launcher origin (the only requests the web view hands over).
   std::function<AssetResponse(std::string_view uri)> serve;
+  // Whether the web view's developer tools may open (automation builds only).
+  bool dev_tools = false;
   // Whether the navigation guard is on, the origins it trusts besides the launcher's, and what
   // runs after it cancels a navigation.
   bool guard = true;
@@ -49,6 +55,15 @@ struct WebViewHooks {
 // without one (about:blank, data:), which no check trusts.
 std::string sender_origin(std::string_view source);
 
+// Which entries of the web view's context menu stay, by their unlocalised names ("copy",
+// "saveAs", ...): the clipboard ones, as the Linux window's menu has them.
+std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names);
+
+// What a page's permission request gets: denied without a prompt (camera, microphone, location,
+// notifications, clipboard reads and the rest), as WebKitGTK denies every request nobody answers;
+// only media playing by itself, for which there is no prompt, keeps the runtime's own rule.
+COREWEBVIEW2_PERMISSION_STATE permission_answer(COREWEBVIEW2_PERMISSION_KIND kind);
+
 // The web view side of one window. Construct on the UI thread, then attach().
 class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
  public:
@@ -56,37 +71,49 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   WebViewWiring(const WebViewWiring&) = delete;
   WebViewWiring& operator=(const WebViewWiring&) = delete;
 
-  // Adds the scripts, the launcher filter and every event handler; the first failing call's
-  // result, S_OK when all took.
-  HRESULT attach();
+  // Sets the browser settings, adds the scripts, the launcher filter and every event handler; the
+  // first failing call's result, S_OK when all took. `scripts_ready` runs once, later: with S_OK
+  // when both scripts for new documents are in place (only then may the first document load),
+  // else with the first failure the web view reported.
+  HRESULT attach(std::function<void(HRESULT)> scripts_ready);
   // Sends a native event to the current document when that document may listen (the launcher).
   void deliver_event(std::string_view name, const nlohmann::json& payload);
   // Called when the window goes: later replies and events are dropped.
   void detach();
 
  private:
+  HRESULT apply_settings();
+  HRESULT add_scripts(std::function<void(HRESULT)> scripts_ready);
+  HRESULT add_launcher_filter();
   HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
+  HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
-  void post_reply(const std::string& caller_origin, const nlohmann::json& id, const commands::Reply& reply);
-  HRESULT post_refusal(const std::string& origin, const nlohmann::json& id, std::string_view text);
+  void post_reply(const std::string& caller_origin, const std::string& token, const nlohmann::json& id,
+                  const commands::Reply& reply);
+  HRESULT post_refusal(const std::string& origin, const std::string& token, const nlohmann::json& id,
+                       std::string_view text);
   std::string current_origin() const;
-
-  // The Linux bridge's limits (its isolated world's), in UTF-16 units of a call's text: 4 Mi for
-  // one call, and 64 calls or 8 Mi in flight at once, past which calls are refused until answers
-  // come back.
-  static constexpr std::size_t kMaxCallLength = 4u << 20;
-  static constexpr std::size_t kMaxLengthInFlight = 8u << 20;
-  static constexpr int kMaxCallsInFlight = 64;
-  static constexpr std::string_view kTooLarge = "bridge message too large";
-  static constexpr std::string_view kBusy = "too many bridge calls at once";
 
   ICoreWebView2* view_;  // owned by the window; outlives the handlers it holds
   ICoreWebView2Environment* environment_;
   WebViewHooks hooks_;
-  int calls_in_flight_ = 0;  // UI thread only, like the counts below
-  std::size_t length_in_flight_ = 0;
+  // What waits for answers, in UTF-16 units of the call texts: numbered calls within the Linux
+  // bridge's limits (its isolated world's), link clicks within their own. UI thread only.
+  commands::InFlight calls_{commands::kBridgeCallLimits};
+  commands::InFlight link_clicks_{commands::kLinkClickLimits};
+  // The channel token of the latest call from the shown document: its native events carry it,
+  // so that a document with another token (a later one of the same origin) drops them.
+  std::string document_token_;
+  // The main frame's latest navigation that went ahead: its origin (a certificate error there
+  // sends the window to the reconnect route), and whether it asked for a launcher document, which
+  // only the main frame may load.
+  std::string main_navigation_origin_;
+  bool launcher_document_due_ = false;
 };
 
 }  // namespace mh::win32
