@@ -37,11 +37,14 @@ const UPDATE_REFUSED_SIZE_TEXT = "Đã từ chối";
 
 // Causes (the text after a stage's "...: " prefix, as the native updater words them) that the
 // same file gives every time: another key, a file that fails verification, a version the
-// signature does not vouch for, a file that is no program or installer of this copy.
+// signature does not vouch for or that is not newer, a file that is no program or installer of
+// this copy.
 const PERMANENT_UPDATE_CAUSES = Object.freeze([
   "The signature was created with a different key",
   "The signature verification failed",
   "The update was signed for version",
+  "Bản cập nhật được ký cho phiên bản",
+  "Chữ ký số của bản cập nhật không ghi phiên bản",
   "Invalid Base64 in the update signature",
   "Failed to decode the update signature",
   "Invalid encoding in minisign data",

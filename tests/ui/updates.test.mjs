@@ -624,6 +624,8 @@ describe("failures a retry cannot mend", () => {
       [INSTALLER + "The signature was created with a different key than the one provided", true],
       [PORTABLE + "The signature verification failed", true],
       [PORTABLE + "The update was signed for version 1.3.0 but the update endpoint announced version 1.2.0. The endpoint response may have been tampered with to force installing a different release.", true],
+      [PORTABLE + "Bản cập nhật được ký cho phiên bản 1.1.0, không mới hơn phiên bản đang chạy 1.1.3; ứng dụng không cài lại bản cũ.", true],
+      [INSTALLER + 'Chữ ký số của bản cập nhật không ghi phiên bản (không có trường "version:" trong trusted comment), nên bản cập nhật bị từ chối.', true],
       [PORTABLE + "Invalid Base64 in the update signature", true],
       [PORTABLE + "Failed to decode the update signature: it must be the content of a minisign signature file", true],
       [INSTALLER + "invalid updater binary format", true],
