@@ -29,11 +29,11 @@ import {
   setForceUpdateRequired,
   setLastServerReachable,
   showAlert,
-  syncDecorativeMotion,
   showBackupAlert,
   showOnlyPane,
   showPaneForLastCheck,
   showUnreachableAlert,
+  syncDecorativeMotion,
 } from "./screen.js";
 import { PRIMARY_HEAD_START_MS, PROBE_TIMEOUT_MS, raceOfficialServers } from "./race.js";
 import {

@@ -198,7 +198,7 @@ async function runAndroidUpdate(serverUrl, fallbackPage) {
     return;
   }
   if (latestKnownRemoteVersion) showAutoUpdateVersionLine();
-  rememberUpdateAttempt(CLIENT_VERSION, latestKnownRemoteVersion);
+  rememberUpdateAttempt(CLIENT_VERSION);
   if (!window.__QMAndroidDownloader.startInAppApkUpdate(arm64Url, armv7Url)) {
     autoUpdateInFlight = false;
     forgetUpdateAttempt();
@@ -216,7 +216,7 @@ async function runDesktopUpdate(serverUrl, fallbackPage) {
   await ensureDesktopUpdateSubscription(bridge);
   // Kept until the copy that starts next can tell from its own version whether the run worked:
   // an update ends this process before its result could reach the page.
-  rememberUpdateAttempt(CLIENT_VERSION, latestKnownRemoteVersion);
+  rememberUpdateAttempt(CLIENT_VERSION);
   const result = await bridge.invoke("perform_desktop_update", { serverUrl });
   autoUpdateInFlight = false;
   if (result && result.updated === false && result.reason === "up_to_date") {

@@ -690,7 +690,7 @@ describe("failures a retry cannot mend", () => {
 describe("after an update", () => {
   const ATTEMPT_KEY = "qm_kiln_update_attempt_v1";
   const AUTO_KEY = "qm_kiln_autoconnect_v1";
-  const attempt = (from, to = "1.1.3") => JSON.stringify({ from, to });
+  const attempt = (from) => JSON.stringify({ from });
   const NOTICE = { shown: true, title: "[CẬP NHẬT THÀNH CÔNG]", body: "Đã cập nhật lên phiên bản v1.1.3.", info: true };
 
   test("the first start of the new version says so, once", async () => {
@@ -708,10 +708,10 @@ describe("after an update", () => {
 
   // [stored attempt, notice shown, attempt kept]
   const STARTS = [
-    ["the run's own version still runs (the installer may not be done)", attempt("1.1.3", "1.2.0"), false, true],
-    ["an older version than the run started from", attempt("1.2.0", "1.3.0"), false, false],
+    ["the run's own version still runs (the installer may not be done)", attempt("1.1.3"), false, true],
+    ["an older version than the run started from", attempt("1.2.0"), false, false],
     ["a value of another shape", "not json", false, true],
-    ["an attempt without its starting version", JSON.stringify({ to: "1.1.3" }), false, true],
+    ["an attempt without its starting version", JSON.stringify({ from: "" }), false, true],
   ];
   for (const [name, stored, notice, kept] of STARTS) {
     test(`no notice when ${name}`, async () => {
@@ -723,10 +723,10 @@ describe("after an update", () => {
     });
   }
 
-  test("a run records where it started and aimed; a failure or a current copy forgets it", async () => {
+  test("a run records the version it started from; a failure or a current copy forgets it", async () => {
     // Broken if the next start cannot tell that an update installed, or mistakes a failed run for one.
     const OUTCOMES = [
-      ["a run under way", () => new Promise(() => {}), attempt("1.1.3", "1.2.0")],
+      ["a run under way", () => new Promise(() => {}), attempt("1.1.3")],
       ["a failed run", () => Promise.reject("Lỗi mạng"), undefined],
       ["a current copy", () => ({ reason: "up_to_date", updated: false }), undefined],
     ];
