@@ -1,17 +1,26 @@
-# The two commands of the README. Both set up a fresh Debian 12 machine first.
+# The two commands of the README. Both set up a fresh Debian 12 machine first: `run` with what the
+# Linux client and its development gateways need, `test` with everything the tests add.
 BUILD_DIR := build/dev
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build fuzz clean
+.PHONY: run test deps run-deps build run-build fuzz clean
+
+run-deps:
+	@bash scripts/install-deps run
 
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps test
+
+# The client and the gateways only: no tests, no Windows cross build (MOONHARBOR_TESTS=OFF).
+run-build: run-deps
+	@cmake --preset dev -DMOONHARBOR_TESTS=OFF >/dev/null
+	@cmake --build --preset dev -j $(JOBS) --target moonharbor moonharbor-dev-gateway
 
 build: deps
-	@cmake --preset dev >/dev/null
+	@cmake --preset dev -DMOONHARBOR_TESTS=ON >/dev/null
 	@cmake --build --preset dev -j $(JOBS)
 
-run: build
+run: run-build
 	@bash scripts/run-dev
 
 # The test options (jobs, time-out, output) are the `dev` test preset's, in CMakePresets.json.

@@ -11,6 +11,10 @@ set(MH_PACKAGE_MAINTAINER "quillmarket <packages@quillmarket.example>")
 list(GET MOONHARBOR_RELEASE_SERVERS 0 mh_release_primary)
 set(MOONHARBOR_HOMEPAGE "${mh_release_primary}" CACHE STRING
     "Project page named by the AppStream metadata; the screenshot is published under it")
+set(MOONHARBOR_HELP_URL "${MOONHARBOR_HOMEPAGE}/help" CACHE STRING
+    "Help page named by the AppStream metadata")
+set(MOONHARBOR_BUG_REPORT_URL "${MOONHARBOR_HOMEPAGE}/help/report" CACHE STRING
+    "Where users report a problem: named by the AppStream metadata and the manual page")
 set(MH_LINUX_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(MH_HICOLOR_SIZES 16 22 24 32 48 64 128 256 512)
 
@@ -40,7 +44,7 @@ install(FILES ${mh_metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # native package's is: the version has no Debian revision) and a manual page for the command.
 set(mh_changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
 set(mh_manual ${CMAKE_BINARY_DIR}/packaging/moonharbor.1)
-configure_file(${MH_LINUX_DIR}/moonharbor.1 ${mh_manual} COPYONLY)
+configure_file(${MH_LINUX_DIR}/moonharbor.1 ${mh_manual} @ONLY)
 file(WRITE ${mh_changelog}
   "${MH_PACKAGE_NAME} (${MOONHARBOR_VERSION}) stable; urgency=medium\n\n"
   "  * Release ${MOONHARBOR_VERSION}.\n\n"

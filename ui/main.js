@@ -230,6 +230,12 @@ function applyBootParameters() {
     showAlert("[LOGGED_OUT]", LOGGED_OUT_TEXT, true);
   }
   if (isSet("reconnect")) suppressAutoConnectFromNowOn();
+  // The shell's route after the window's load of the server reached no server: the next start
+  // must not enter it again on its own.
+  if (isSet("unreachable")) {
+    suppressAutoConnectFromNowOn();
+    forgetAutoConnectServer();
+  }
   if (isSet("settings")) suppressAutoConnectFromNowOn();
   if (isSet("auto_update")) {
     suppressAutoConnectFromNowOn();

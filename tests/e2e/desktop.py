@@ -244,6 +244,63 @@ class XClient:
         x.XFree(data)
         return pid
 
+    def main_window_of(self, pids):
+        """The largest top-level window of the processes `pids` (GTK keeps a tiny unmapped leader
+        window beside the real one); None when they have none."""
+        windows = [window for window in self.top_level_windows() if self.window_pid(window) in pids]
+        if not windows:
+            return None
+
+        def area(window):
+            _, _, width, height = self.window_frame(window)
+            return width * height
+
+        return max(windows, key=area)
+
+    def window_title(self, window):
+        """The window's _NET_WM_NAME (UTF-8), the title the system draws; None without one."""
+        x = self.xlib
+        kind, size, items, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                          ctypes.c_void_p())
+        utf8 = x.XInternAtom(self.display, b"UTF8_STRING", 0)
+        if x.XGetWindowProperty(self.display, window, x.XInternAtom(self.display, b"_NET_WM_NAME", 0), 0, 1024, 0,
+                                utf8, ctypes.byref(kind), ctypes.byref(size), ctypes.byref(items),
+                                ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+            return None
+        title = ctypes.string_at(data, items.value).decode("utf-8", "replace")
+        x.XFree(data)
+        return title
+
+    def window_frame(self, window):
+        """(x, y, width, height) of the window on the screen."""
+        x = self.xlib
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        left, top, width, height, border, depth = (ctypes.c_int(), ctypes.c_int(), ctypes.c_uint(), ctypes.c_uint(),
+                                                   ctypes.c_uint(), ctypes.c_uint())
+        x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        x.XGetGeometry(self.display, window, ctypes.byref(root), ctypes.byref(left), ctypes.byref(top),
+                       ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        screen_x, screen_y = ctypes.c_int(), ctypes.c_int()
+        x.XTranslateCoordinates(self.display, window, x.XDefaultRootWindow(self.display), 0, 0,
+                                ctypes.byref(screen_x), ctypes.byref(screen_y), ctypes.byref(child))
+        return screen_x.value, screen_y.value, width.value, height.value
+
+    def click(self, at_x, at_y):
+        """A primary-button click at a point of the screen, as the display server's own input
+        (XTEST), which reaches native widgets that WebDriver cannot."""
+        xtest = ctypes.CDLL("libXtst.so.6")
+        xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_ulong]
+        xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        xtest.XTestFakeMotionEvent(self.display, -1, at_x, at_y, 0)
+        self.xlib.XSync(self.display, 0)
+        time.sleep(0.1)
+        xtest.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        xtest.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.xlib.XSync(self.display, 0)
+
     def close_windows_of(self, pids):
         """Asks each top-level window of the processes `pids` to close, as a window manager does
         when the user closes it (WM_DELETE_WINDOW; Xvfb has no window manager to send it). Returns

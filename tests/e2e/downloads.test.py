@@ -6,10 +6,12 @@ import os
 import socket
 import sys
 import threading
+import time
 
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 import harness  # noqa: E402
 
 DOWNLOAD_FOLDER = "Tải về"
@@ -26,6 +28,16 @@ def body_of(name):
 def file_route(name, content_type, attachment):
     headers = [("Content-Disposition", 'attachment; filename="%s"' % name)] if attachment else []
     return lambda handler: handler.answer(200, body_of(name), content_type, headers)
+
+
+def start_chunked_attachment(handler, name):
+    """The head of an attachment whose length the server does not announce."""
+    handler.protocol_version = "HTTP/1.1"
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+    handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
 
 
 def listing(folder):
@@ -47,7 +59,7 @@ def start_download(client, origin, path):
     client.script(
         "const a = document.createElement('a'); a.id = 'file'; a.href = arguments[0]; a.textContent = 'file';"
         "document.body.appendChild(a);", path)
-    driver.find_element(By.ID, "file").click()
+    client.user_click(driver.find_element(By.ID, "file"))
 
 
 class Downloads(harness.ClientTestCase):
@@ -66,12 +78,7 @@ class Downloads(harness.ClientTestCase):
     @classmethod
     def cut_short(cls, handler):
         """Drops the connection in the middle of a chunk once the download has begun."""
-        handler.protocol_version = "HTTP/1.1"
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Disposition", 'attachment; filename="big.iso"')
-        handler.send_header("Transfer-Encoding", "chunked")
-        handler.end_headers()
+        start_chunked_attachment(handler, "big.iso")
         handler.wfile.write(b"%x\r\n" % ANNOUNCED_BYTES + b"x" * CUT_AFTER_BYTES)
         handler.wfile.flush()
         harness.wait_until(lambda: any(name.startswith("big (1).iso") for name in os.listdir(cls.folder)), 5.0)
@@ -123,6 +130,134 @@ class Downloads(harness.ClientTestCase):
                 for existing_name, content in existing.items():
                     self.assertEqual(after.get(existing_name), content, "%s was touched" % existing_name)
                 self.assertEqual(self.client.driver.current_url, self.remote.origin + "/page")
+
+
+ENDLESS_LIMIT_S = 20.0  # an endless download's server stops by itself after this
+SETTLE_S = 2.0  # long past the moment a download would have made its file
+
+
+def endless(handler, stopped):
+    """An attachment that never ends: chunks until the client drops the connection (or the time
+    is up); `stopped` is set once the client has dropped it."""
+    start_chunked_attachment(handler, "endless.bin")
+    chunk = b"x" * 65536
+    deadline = time.monotonic() + ENDLESS_LIMIT_S
+    try:
+        while time.monotonic() < deadline:
+            handler.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            handler.wfile.flush()
+            time.sleep(0.02)
+    except (BrokenPipeError, ConnectionResetError):
+        stopped.set()
+    handler.close_connection = True
+
+
+def page_route(body):
+    return lambda handler: handler.answer(200, "<!doctype html><title>page</title><body><p id=body>page</p>%s"
+                                               "</body>" % body, "text/html; charset=utf-8")
+
+
+class HostileDownloads(harness.ClientTestCase):
+    """What a page can make the download folder take: only the user's click starts a download,
+    one per click, never from a foreign frame; the user sees it run and can stop it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.folder = os.path.join(cls.profile.home, "Downloads")
+        cls.page_server = cls.serve("127.0.0.1")
+        cls.frame_server = cls.serve("127.0.0.1")
+        cls.stopped = threading.Event()
+        for server in (cls.page_server, cls.frame_server):
+            server.routes["/files/endless.bin"] = lambda handler: endless(handler, cls.stopped)
+        for n in range(300):
+            cls.page_server.routes["/files/flood-%d.bin" % n] = file_route("flood-%d.bin" % n,
+                                                                          "application/octet-stream", True)
+        cls.page_server.routes["/files/unasked.bin"] = file_route("unasked.bin", "application/octet-stream", True)
+        frame = cls.frame_server.origin + "/files/endless.bin"
+        cls.page_server.routes["/hidden-frame"] = page_route(
+            "<button id=go>go</button><script>document.getElementById('go').onclick = () => {"
+            " const f = document.createElement('iframe'); f.style.display = 'none'; f.src = %r;"
+            " document.body.appendChild(f); };</script>" % frame)
+        cls.frame_server.routes["/files/framed.bin"] = file_route("framed.bin", "application/octet-stream", True)
+        cls.frame_server.routes["/clicks-its-link"] = page_route(
+            "<a id=a download href='/files/framed.bin'>x</a><script>document.getElementById('a').click();</script>")
+        cls.page_server.routes["/link-frame"] = page_route(
+            "<button id=go>go</button><script>document.getElementById('go').onclick = () => {"
+            " const f = document.createElement('iframe'); f.style.display = 'none'; f.src = %r;"
+            " document.body.appendChild(f); };</script>" % (cls.frame_server.origin + "/clicks-its-link"))
+        cls.page_server.routes["/no-click"] = page_route(
+            "<script>setTimeout(() => { location.href = '/files/unasked.bin'; }, 0);</script>")
+        cls.page_server.routes["/flood"] = page_route(
+            "<button id=go>go</button><script>document.getElementById('go').onclick = () => {"
+            " for (let n = 0; n < 300; n++) { const f = document.createElement('iframe'); f.hidden = true;"
+            " f.src = '/files/flood-' + n + '.bin'; document.body.appendChild(f); } };</script>")
+        cls.page_server.routes["/user-download"] = page_route("<a id=file href='/files/endless.bin'>file</a>")
+        cls.client = cls.start_client()
+
+    def setUp(self):
+        time.sleep(harness.ACTIVATION_LAPSE_S)  # the last case's click grants nothing here
+        self.stopped.clear()
+        if os.path.isdir(self.folder):
+            for name in os.listdir(self.folder):
+                os.remove(os.path.join(self.folder, name))
+
+    def test_a_download_no_click_asked_for_makes_no_file(self):
+        # Fails when a page's script alone (no click or key of the user's) gets a file into the
+        # download folder.
+        self.client.driver.get(self.page_server.origin + "/no-click")
+        self.assertTrue(harness.wait_until(lambda: "/files/unasked.bin" in self.page_server.paths(), 10.0))
+        time.sleep(SETTLE_S)
+        self.assertEqual(listing(self.folder), {})
+
+    def test_a_hidden_foreign_frame_streams_nothing_into_the_folder(self):
+        # Fails when a hidden frame of another site streams an endless download into the folder,
+        # even right after the user clicked in the page.
+        self.client.driver.get(self.page_server.origin + "/hidden-frame")
+        self.client.user_click(self.client.driver.find_element(By.ID, "go"))
+        self.assertTrue(harness.wait_until(lambda: "/files/endless.bin" in self.frame_server.paths(), 10.0))
+        self.assertTrue(self.stopped.wait(10.0), "the endless download still runs")
+        self.assertEqual(listing(self.folder), {})
+
+    def test_a_foreign_frames_download_link_makes_no_file(self):
+        # Fails when a foreign frame's link with a download attribute (which the web view starts
+        # with no response to judge) gets a file in, right after the user clicked in the page.
+        self.client.driver.get(self.page_server.origin + "/link-frame")
+        self.client.user_click(self.client.driver.find_element(By.ID, "go"))
+        self.assertTrue(harness.wait_until(lambda: "/files/framed.bin" in self.frame_server.paths(), 10.0),
+                        self.frame_server.paths())
+        time.sleep(SETTLE_S)
+        self.assertEqual(listing(self.folder), {})
+
+    def test_one_click_starts_one_of_300_downloads(self):
+        # Fails when a page turns one click into hundreds of files (or runs them all at once).
+        self.client.driver.get(self.page_server.origin + "/flood")
+        self.client.user_click(self.client.driver.find_element(By.ID, "go"))
+        self.assertTrue(harness.wait_until(lambda: len(listing(self.folder)) >= 1, 10.0), "no download at all")
+        time.sleep(SETTLE_S)
+        files = listing(self.folder)
+        self.assertEqual(len(files), 1, sorted(files))
+
+    def test_the_users_download_shows_its_line_and_the_user_cancels_it(self):
+        # Fails when a download runs without the window showing it, or its cancel button does not
+        # stop it and take its file away.
+        client = self.start_client()  # a strip with this download's line alone
+        try:
+            client.driver.get(self.page_server.origin + "/user-download")
+            page_height = lambda: client.script("return window.innerHeight;")  # noqa: E731
+            full = page_height()
+            client.user_click(client.driver.find_element(By.ID, "file"))
+            self.assertTrue(harness.wait_until(lambda: page_height() < full, 10.0), "no download strip")
+            self.assertTrue(harness.wait_until(lambda: "endless.bin" in listing(self.folder), 10.0),
+                            listing(self.folder))
+            with desktop.XClient(self.display.name) as x:
+                left, top, width, height = x.window_frame(x.main_window_of(client.client_pids))
+                strip = height - page_height()
+                x.click(left + width - 24, top + height - strip // 2)  # the line's button, at its right end
+            self.assertTrue(self.stopped.wait(10.0), "the download was not stopped")
+            self.assertTrue(harness.wait_until(lambda: listing(self.folder) == {}, 10.0), listing(self.folder))
+        finally:
+            self.stop_client(client)
 
 
 class DownloadsWithoutAFolder(harness.ClientTestCase):

@@ -43,6 +43,10 @@ def require_tools(test_case):
         raise unittest.SkipTest("end-to-end tools missing: " + ", ".join(missing or ["?"]))
 
 
+# Longer than one click or key lets the client hand anything off (nav::UserActivation::kValidFor).
+ACTIVATION_LAPSE_S = 1.6
+
+
 def wait_until(predicate, timeout=5.0, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -159,6 +163,18 @@ class Client:
             "  (value) => done({ok: true, value: value === undefined ? null : value}),"
             "  (error) => done({ok: false, error: typeof error === 'string' ? error : String(error)}));"
             + source, *args)
+
+    def user_click(self, element):
+        """Clicks `element` as the user does: the display server's own input at its place on the
+        screen, which the client counts as the user's activation (WebDriver's clicks reach only the
+        page, never the window's input)."""
+        rect = element.rect
+        with desktop.XClient(self.display) as x:
+            window = x.main_window_of(self.client_pids)
+            if window is None:
+                raise RuntimeError("the client has no window")
+            left, top, _, _ = x.window_frame(window)
+            x.click(int(left + rect["x"] + rect["width"] / 2), int(top + rect["y"] + rect["height"] / 2))
 
     def wait_for_url(self, expected, timeout=5.0):
         return wait_until(lambda: self.driver.current_url == expected, timeout)

@@ -15,6 +15,7 @@ import urllib.parse
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
 import harness  # noqa: E402
 from launcher_support import BUSY_PORT_WAIT_S, FALLBACK_PORT, PortsLock  # noqa: E402
 
@@ -166,6 +167,26 @@ class HostilePages(harness.ClientTestCase):
                 for origin, path in expect.get("not_requested", []):
                     server = self.server(origin)
                     self.assertNotIn(path, server.paths())
+
+    def test_the_title_names_a_foreign_pages_host(self):
+        # Fails when a foreign page (a copy of the launcher, say) shows under the client's own
+        # title, or the launcher and the official pages lose it.
+        driver = self.client.driver
+        foreign_host = self.foreign.origin.split("://", 1)[1]
+        cases = [
+            ("a foreign page", self.foreign.origin + "/page", "Moonharbor — " + foreign_host),
+            ("an official page", self.official.origin + "/page", "Moonharbor"),
+            ("the launcher", LAUNCHER + "reconnect=1", "Moonharbor"),
+        ]
+        for why, page, title in cases:
+            with self.subTest(why):
+                driver.get(page)
+
+                def shown():
+                    with desktop.XClient(self.display.name) as x:
+                        return x.window_title(x.main_window_of(self.client.client_pids))
+
+                self.assertTrue(harness.wait_until(lambda: shown() == title, WAIT_S), shown())
 
 
 class HostileLinkClicks(harness.RemoteTestCase):

@@ -5,6 +5,7 @@ a throwaway root whose package database is this machine's: the menu entry's comm
 installed client, whose window shows the launcher and carries the entry's window class; removing
 the package takes every file away again."""
 import configparser
+import gzip
 import os
 import shlex
 import shutil
@@ -24,8 +25,9 @@ ENTRY = "usr/share/applications/%s.desktop" % APPLICATION_ID
 METAINFO = "usr/share/metainfo/%s.metainfo.xml" % APPLICATION_ID
 EXECUTABLE = "usr/bin/moonharbor"
 HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+MANUAL = "usr/share/man/man1/moonharbor.1.gz"
 FILES = sorted(
-    [EXECUTABLE, ENTRY, METAINFO, "usr/share/man/man1/moonharbor.1.gz",
+    [EXECUTABLE, ENTRY, METAINFO, MANUAL,
      "usr/share/doc/%s/copyright" % PACKAGE_NAME, "usr/share/doc/%s/changelog.gz" % PACKAGE_NAME,
      "usr/share/icons/hicolor/scalable/apps/%s.svg" % APPLICATION_ID]
     + ["usr/share/icons/hicolor/%dx%d/apps/%s.png" % (n, n, APPLICATION_ID) for n in HICOLOR_SIZES])
@@ -91,12 +93,28 @@ class BuiltPackage(unittest.TestCase):
         self.assertEqual(entry["Icon"], APPLICATION_ID)
         self.assertEqual(entry["StartupWMClass"], APPLICATION_ID)
         self.assertIn("Network", entry["Categories"].split(";"))
+        # The users read Vietnamese: the menu and the software centre show their language too.
+        self.assertEqual(entry["GenericName[vi]"], "Ứng dụng khách Quillmarket")
+        self.assertEqual(entry["Comment[vi]"], "Ứng dụng khách đa nền tảng cho Quillmarket")
         with open(self.path(METAINFO)) as f:
             metainfo = f.read()
         for text in ("<id>%s</id>" % APPLICATION_ID, ">%s.desktop</launchable>" % APPLICATION_ID,
-                     "<summary>Cross-Platform Client for Quillmarket</summary>", "/launcher.png</image>",
+                     "<summary>Cross-Platform Client for Quillmarket</summary>",
+                     '<summary xml:lang="vi">Ứng dụng khách đa nền tảng cho Quillmarket</summary>',
+                     '<p xml:lang="vi">', "/launcher.png</image>",
+                     '<url type="help">https://', '<url type="bugtracker">https://',
                      'width="1280" height="840"', '<release version="%s"' % support.OLD_VERSION):
             self.assertIn(text, metainfo)
+
+    def test_manual_page_names_the_options_both_folders_and_where_to_report(self):
+        # Fails when the manual page drops the options, a data folder or the bug-report address.
+        with gzip.open(self.path(MANUAL), "rt") as f:
+            page = f.read()
+        for text in (".SH OPTIONS", "\\-\\-version", "\\-\\-help", ".SH EXIT STATUS",
+                     "~/.local/share/%s/" % APPLICATION_ID, "~/.cache/%s/" % APPLICATION_ID,
+                     ".SH REPORTING BUGS", ".UR https://"):
+            self.assertIn(text, page)
+        self.assertNotRegex(page, r"@[A-Z_]+@")
 
     def test_holds_the_executable_entry_icons_metadata_and_documents(self):
         # Fails when a file is missing from the package or one lands where no desktop looks.

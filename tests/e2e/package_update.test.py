@@ -3,7 +3,8 @@
 on the auto-update route against the HTTPS development gateway, is offered the signed 1.2.0
 package. The verified file goes to the desktop's package installer (a recorder set as the default
 handler for Debian packages, pkexec being out of reach) and the client ends; where pkexec and
-apt-get are on the PATH (pkexec a recorder) the package goes to apt-get instead. A file signed by
+apt-get are on the PATH (pkexec a recorder) the package goes to apt-get instead, the client waits
+for it and then starts the installed version. A file signed by
 another key, a changed byte and a signed file that is no package are refused with their texts, and
 nothing reaches the installer."""
 import os
@@ -152,7 +153,7 @@ class HandsTheSignedPackageToTheInstaller(PackageUpdate):
 
 class HandsTheSignedPackageToAptGetThroughPkexec(PackageUpdate):
     """Where pkexec and apt-get are on the PATH the package goes to them (pkexec is a recorder here:
-    it keeps the file and the command it was asked to run)."""
+    it keeps the file and the command it was asked to run, then ends once the test lets it)."""
 
     @classmethod
     def setUpClass(cls):
@@ -160,35 +161,56 @@ class HandsTheSignedPackageToAptGetThroughPkexec(PackageUpdate):
         cls.bin = os.path.join(cls.profile.root, "bin")
         os.makedirs(cls.bin)
         cls.command_file = os.path.join(cls.profile.root, "pkexec-command")
+        cls.go_on = os.path.join(cls.profile.root, "pkexec-go-on")
         with open(os.path.join(cls.bin, "pkexec"), "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\ncp \"$4\" '%s'/handed-0.deb\n"
-                    % (cls.command_file, cls.handed))
+            f.write("#!/bin/sh\ncp \"$4\" '%s'/handed-0.deb\nprintf '%%s\\n' \"$@\" > '%s.part'\n"
+                    "mv '%s.part' '%s'\n"
+                    "n=0; while [ ! -e '%s' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+                    % (cls.handed, cls.command_file, cls.command_file, cls.command_file, cls.go_on))
         os.chmod(os.path.join(cls.bin, "pkexec"), 0o755)
         environment = cls.profile.environment
         cls.profile.environment = lambda display, drop=(): dict(
             environment(display, drop), PATH=cls.bin + ":" + environment(display, drop)["PATH"])
 
-    def test_verified_package_goes_to_apt_get_and_the_client_ends(self):
-        # Fails when the package is not given to apt-get through pkexec where both are present.
+    def test_client_waits_for_apt_get_then_the_installed_version_starts(self):
+        # Fails when the package is not given to apt-get through pkexec where both are present,
+        # when the window closes before the install has ended, or when the installed version is
+        # not started in its place afterwards.
         apt_get = shutil.which("apt-get")
         if not apt_get:
             self.skipTest("apt-get missing")
         client = self.start_update()
         pids = list(client.client_pids)
-        ended = support.wait_for(lambda: self.handed_files() and not any(harness._alive(pid) for pid in pids), 60)
-        self.assertTrue(ended, self.handed_files())
+        self.assertTrue(support.wait_for(lambda: os.path.exists(self.command_file), 60), self.handed_files())
         with open(self.command_file) as f:
             command = f.read().splitlines()
         self.assertEqual(command[:3], [apt_get, "install", "--yes"])
         self.assertEqual(len(command), 4)
         self.assertTrue(command[3].endswith("/installer.deb"), command)
         self.assertEqual(support.read_bytes(os.path.join(self.handed, "handed-0.deb")), release.bytes)
+        # While the install runs, the window stays with its update pane.
+        harness.wait_until(lambda: False, timeout=1.0)
+        self.assertTrue(all(harness._alive(pid) for pid in pids))
+        self.assertIn(INSTALLING, [s["status"] for s in support.pane_log(client)])
+
+        with open(self.go_on, "w"):
+            pass
+        ended = support.wait_for(lambda: not any(harness._alive(pid) for pid in pids), 60)
+        self.assertTrue(ended, "the client kept running after the install")
+        successors = support.wait_for(
+            lambda: [pid for pid in support.processes_running(self.executable) if pid not in pids], 30)
+        for pid in successors:
+            self.addCleanup(support.end_process, pid)
+        self.assertEqual(len(successors), 1, successors)
+        self.assertEqual(support.command_line(successors[0]), [self.executable])
         self.assertEqual(self.handed_files(), ["handed-0.deb"])
 
 
 class Refusal:
-    """Mixed into a PackageUpdate case: the offer it makes must be refused with CAUSE."""
+    """Mixed into a PackageUpdate case: the offer it makes must be refused with CAUSE; VERIFIED
+    tells whether its signature verified (the pane then said so) before the refusal."""
     CAUSE = None
+    VERIFIED = False
 
     def test_is_refused_with_its_text_and_nothing_is_handed_over(self):
         # Fails when a file that is not the release's verified package reaches the installer,
@@ -201,7 +223,7 @@ class Refusal:
         # The same file would be refused again: the pane offers the manual download, no retry.
         self.assertEqual(final["status"], FAILED + " " + self.CAUSE + ". " + support.REFUSED_HINT)
         self.assertFalse(final["retryShown"])
-        self.assertIn(INSTALLING, [s["status"] for s in log])
+        self.assertEqual(INSTALLING in [s["status"] for s in log], self.VERIFIED, log)
         self.assertEqual(self.handed_files(), [])
         self.assertTrue(all(harness._alive(pid) for pid in client.client_pids))
 
@@ -226,6 +248,7 @@ class OneByteChanged(Refusal, PackageUpdate):
 
 class NotAPackage(Refusal, PackageUpdate):
     CAUSE = "invalid updater binary format"
+    VERIFIED = True
 
     @classmethod
     def setUpClass(cls):

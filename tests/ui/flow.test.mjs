@@ -114,6 +114,16 @@ test("a server check ends on the pane, status and alert that its outcome calls f
       storageAfter: { [AUTO]: P, [HEALTHY_KEY]: P },
     },
     {
+      name: "unreachable route: the server the window could not load is entered no more, now or at the next start",
+      query: "reconnect=1&unreachable=1",
+      storage: { [AUTO]: P },
+      health: { [P]: up() },
+      panes: ["readyPane"],
+      navigations: [],
+      alert: null,
+      storageAfter: { [HEALTHY_KEY]: P },
+    },
+    {
       name: "settings parameter also switches auto-connect off; other values than 1 do not count",
       query: "settings=1&reconnect=true&logged_out=yes",
       storage: { [AUTO]: P },

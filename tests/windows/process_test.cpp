@@ -100,6 +100,18 @@ TEST_F(StartedProbe, ReportsAProgramThatCannotStart) {
   EXPECT_FALSE(started.error().empty());
 }
 
+// The package install is waited for: the run comes back once the program has ended, with its
+// exit status; a program that cannot start is an error.
+TEST_F(StartedProbe, RunsAProgramToItsEnd) {
+  auto ended = mh::platform::system_processes().run_to_end(probe_, {"waited"});
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_EQ(*ended, 0);
+  // Written before it ended, so there by the time the run came back.
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "probe-record.txt"));
+  EXPECT_TRUE(record().starts_with("args 1\narg waited\n")) << record();
+  EXPECT_FALSE(mh::platform::system_processes().run_to_end(folder_ / "missing.exe", {}).has_value());
+}
+
 // "msiexec.exe" named without a folder is the system's: a file of that name in the current
 // folder (here the probe, under the name of a system program) must not be what runs.
 TEST_F(StartedProbe, TakesAProgramWithoutAFolderFromTheSystemFolder) {

@@ -13,6 +13,8 @@ set(MH_SHARED_NATIVE_TESTS
   update/progress_test:mh_update
   update/side_file_test:mh_update
   app/setup_test:mh_app
+  app/downloads_test:mh_app
+  app/window_title_test:mh_app
   update/address_test:mh_update
   update/installer_format_test:mh_update
   update/update_manifest_test:mh_update

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../native/support/fakes.h"
 #include "lib/app/startup.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/webview_shell.h"
 #include "run_program.h"
 #include "support.h"
@@ -75,6 +78,72 @@ TEST(WindowsStartup, TheBuiltExecutableStartsCleansUpAndEnds) {
   ASSERT_TRUE(code.has_value()) << "the executable did not end";
   EXPECT_EQ(*code, static_cast<DWORD>(mh::app::kFailureExitCode));
   EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.old"));
+}
+
+// What the built executable writes to a standard output or error its caller redirected to a pipe,
+// and its exit code.
+struct Answer {
+  DWORD code = 0;
+  std::string out, err;
+};
+
+std::string drain(HANDLE pipe) {
+  std::string text;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(pipe, chunk, sizeof chunk, &read, nullptr) && read > 0) text.append(chunk, read);
+  return text;
+}
+
+Answer run_client(const std::vector<std::string>& args) {
+  TempFolder folder;
+  auto client = (mh::wintest::test_program_folder() / MH_CLIENT_FROM_TESTS).lexically_normal();
+  auto copy = folder / "Moonharbor.exe";
+  EXPECT_TRUE(CopyFileW(client.c_str(), copy.c_str(), FALSE));
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inherited, 0) && CreatePipe(&err_read, &err_write, &inherited, 0));
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  std::wstring line = mh::win32::command_line(copy, args);
+  PROCESS_INFORMATION started{};
+  Answer answer;
+  const bool ran = CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.path().c_str(),
+                                  &startup, &started);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  EXPECT_TRUE(ran);
+  if (ran) {
+    answer.out = drain(out_read);
+    answer.err = drain(err_read);
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, 30000), WAIT_OBJECT_0);
+    GetExitCodeProcess(started.hProcess, &answer.code);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  return answer;
+}
+
+// --version and --help are answered without the window (which would end here with the
+// missing-runtime status 101), and anything else is refused with the usage and status 2.
+TEST(WindowsCommandLine, AnswersVersionAndHelpAndRefusesAnythingElse) {
+  const auto version = run_client({"--version"});
+  EXPECT_EQ(version.code, 0u);
+  EXPECT_EQ(version.out, "moonharbor " MH_CLIENT_VERSION "\nKiểu cài đặt: windows-portable\n");
+  const auto help = run_client({"--help"});
+  EXPECT_EQ(help.code, 0u);
+  EXPECT_TRUE(help.out.starts_with("Cách dùng: moonharbor [TÙY CHỌN]\n")) << help.out;
+  const auto refused = run_client({"--bogus"});
+  EXPECT_EQ(refused.code, static_cast<DWORD>(2));
+  EXPECT_TRUE(refused.err.starts_with("moonharbor: tùy chọn không hợp lệ: --bogus\nCách dùng:")) << refused.err;
+  EXPECT_EQ(refused.out, "");
 }
 
 }  // namespace

@@ -7,12 +7,19 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/update/failure_text.h"
+#include "lib/update/progress.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/url_opener.h"
 
 namespace mh::update {
+namespace {
+
+constexpr std::string_view kInstalledButNotStarted = "Đã cài bản mới nhưng không thể tự mở lại ứng dụng:";
+
+}  // namespace
 
 InstallerCommand installer_command(const Installer& installer, const std::filesystem::path& installer_file) {
   if (installer.kind == InstallerKind::Msi)
@@ -40,6 +47,13 @@ std::optional<InstallerCommand> apt_install_command(const std::filesystem::path&
   if (!pkexec || !apt_get) return std::nullopt;
   // apt-get takes an argument as a package file only when it names a path, as an absolute one does.
   return InstallerCommand{*pkexec, {apt_get->string(), "install", "--yes", package_file.string()}};
+}
+
+std::string package_install_failure(int status) {
+  const std::string code = std::to_string(status);
+  // pkexec ends with 126 when the consent dialog was dismissed and 127 when it was refused.
+  if (status == 126 || status == 127) return "Chưa được cấp quyền quản trị để cài gói cập nhật (pkexec: " + code + ").";
+  return "Trình cài gói apt-get kết thúc với mã lỗi " + code + ".";
 }
 
 std::string file_uri(const std::filesystem::path& absolute_path) {
@@ -103,9 +117,29 @@ std::expected<void, std::string> SystemInstallerHandoff::start(const Installer& 
     auto command = installer_command(installer, file);
     return processes_.start_detached(command.program, command.args);
   }
-  if (auto command = apt_install_command(file, options_.search_path(), files_))
-    return processes_.start_detached(command->program, command->args);
+  if (auto command = apt_install_command(file, options_.search_path(), files_)) return install_package(*command, file);
   return opener_.open(file_uri(file));
+}
+
+std::expected<void, std::string> SystemInstallerHandoff::install_package(const InstallerCommand& command,
+                                                                         const std::filesystem::path& file) {
+  auto status = processes_.run_to_end(command.program, command.args);
+  // apt-get is done with the package, whatever came of it.
+  (void)files_.remove_file(file);
+  std::error_code ec;
+  std::filesystem::remove(file.parent_path(), ec);
+  if (!status) return std::unexpected(status.error());
+  if (*status != 0) return std::unexpected(package_install_failure(*status));
+  // The package put the new version where this one was started from.
+  auto exe = files_.executable_path();
+  if (!exe) return failure(kInstalledButNotStarted, exe.error());
+  emit_update_progress(shell_, {"restarting", 100, 0, 0, kRestartingDetail});
+  shell_.release_instance();
+  if (auto started = processes_.start_detached(*exe, {}); !started) {
+    shell_.reclaim_instance();
+    return failure(kInstalledButNotStarted, started.error());
+  }
+  return {};
 }
 
 std::string SystemInstallerHandoff::hand_off(const Installer& installer) {

@@ -52,12 +52,20 @@ std::optional<std::filesystem::path> find_program(std::string_view name, std::st
 // for the administrator's consent, apt-get installs the package and what it depends on without
 // asking more. Nothing where either is missing; the package then goes to the desktop's default
 // handler for the file, its package installer.
+//
+// The hand-off waits for apt-get: the window stays until the package is installed, then the new
+// version starts in its place; an install that failed (consent refused, apt-get's error) is
+// reported like any failed hand-off, and this copy keeps running.
 std::optional<InstallerCommand> apt_install_command(const std::filesystem::path& package_file,
                                                     std::string_view search_path, const platform::FileSystem& files);
 
 // "file://" and the absolute path, every byte outside the unreserved characters and "/"
 // percent-encoded.
 std::string file_uri(const std::filesystem::path& absolute_path);
+
+// The cause text of a package install that ended with `status`: pkexec's own statuses say the
+// administrator's consent was not given, any other is apt-get's.
+std::string package_install_failure(int status);
 
 // A new, empty folder under `root` (the system's temporary folder in production), or
 // "failed to create temporary directory".
@@ -92,6 +100,9 @@ class SystemInstallerHandoff final : public InstallerHandoff {
 
  private:
   std::expected<void, std::string> start(const Installer& installer, const std::filesystem::path& file);
+  // Installs the package `file` through apt-get and waits, then removes it; then starts the
+  // installed version.
+  std::expected<void, std::string> install_package(const InstallerCommand& command, const std::filesystem::path& file);
 
   platform::FileSystem& files_;
   platform::Processes& processes_;

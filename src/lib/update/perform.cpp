@@ -27,19 +27,17 @@ nlohmann::json updated_result(std::string_view install_kind, const std::string& 
   return nlohmann::json{{"installKind", install_kind}, {"updated", true}, {"version", version}};
 }
 
-// The chunk and finish handlers of one path: percent cap and the texts it shows, and the event
-// sent once the last byte has arrived, if any.
+// The chunk handler of one path: percent cap and the text it shows.
 struct DownloadStages {
   unsigned cap;
   std::string_view downloading_detail;
-  std::optional<UpdateProgress> last_byte_arrived;
 };
 
-constexpr DownloadStages kInstallerStages{
-    94, "Đang tải gói cập nhật chính thức...",
-    UpdateProgress{"installing", 97, 0, 0, "Đã xác thực chữ ký số. Đang tự động cài đặt bản nâng cấp..."}};
-constexpr DownloadStages kPortableStages{95, "Đang tải bản Portable mới và xác thực chữ ký số...", std::nullopt};
-// Its text says the signature verified, so it goes out only once it has.
+constexpr DownloadStages kInstallerStages{94, "Đang tải gói cập nhật chính thức..."};
+constexpr DownloadStages kPortableStages{95, "Đang tải bản Portable mới và xác thực chữ ký số..."};
+// Their texts say the signature verified, so they go out only once it has.
+constexpr UpdateProgress kInstallerVerified{"installing", 97, 0, 0,
+                                            "Đã xác thực chữ ký số. Đang tự động cài đặt bản nâng cấp..."};
 constexpr UpdateProgress kPortableVerified{"verifying", 97, 0, 0,
                                            "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế tệp thực thi..."};
 
@@ -54,9 +52,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_with_progress(pla
         if (auto percent = progress.add_chunk(length, total))
           emit_update_progress(shell, {"downloading", *percent, progress.received(), total, stages.downloading_detail});
       },
-      [&] {
-        if (stages.last_byte_arrived) emit_update_progress(shell, *stages.last_byte_arrived);
-      });
+      [] {});
 }
 
 Result install(const UpdateSeams& seams, InstallKind kind, Updater& updater, const UpdateOffer& offer,
@@ -64,6 +60,7 @@ Result install(const UpdateSeams& seams, InstallKind kind, Updater& updater, con
   constexpr std::string_view prefix = "Cài đặt tự động thất bại:";
   auto file = download_with_progress(seams.shell, updater, offer, kInstallerStages);
   if (!file) return failure(prefix, file.error());
+  emit_update_progress(seams.shell, kInstallerVerified);
   auto installer = recognize_installer(std::move(*file));
   if (!installer) return failure(prefix, installer.error());
   if (!installer_fits(kind, installer->kind)) return failure(prefix, std::string(kNotAnInstaller));

@@ -196,8 +196,7 @@ std::expected<void, std::string> swap_portable_executable(platform::FileSystem& 
   }
   if (auto placed = put_in_place(files, exe, side, incoming); !placed) return std::unexpected(placed.error());
 
-  emit_update_progress(
-      shell, {"restarting", 100, file.size(), file.size(), "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."});
+  emit_update_progress(shell, {"restarting", 100, file.size(), file.size(), kRestartingDetail});
   shell.release_instance();
   if (auto started = processes.start_detached(exe, {}); !started) {
     shell.reclaim_instance();

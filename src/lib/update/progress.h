@@ -13,6 +13,8 @@ class Shell;
 namespace mh::update {
 
 inline constexpr std::string_view kUpdateProgressEvent = "qm-desktop-update";
+// The detail of "restarting", whichever path installed the new version.
+inline constexpr std::string_view kRestartingDetail = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng...";
 
 struct UpdateProgress {
   std::string_view state;

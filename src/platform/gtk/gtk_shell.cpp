@@ -1,9 +1,12 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
+#include "lib/app/downloads.h"
 #include "lib/app/responses.h"
+#include "lib/app/window_title.h"
 #include "lib/commands/dispatch.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
@@ -16,6 +19,8 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/graphics_probe.h"
+#include "platform/gtk/history.h"
+#include "platform/gtk/load_failure.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/test_authority.h"
 #include "platform/gtk/web_context.h"
@@ -27,13 +32,18 @@ namespace mh::gtk {
 
 namespace {
 
-constexpr std::string_view kAutomationArgument = "--automation";
 // Must equal the browserName a WebDriver session asks for.
 constexpr const char* kAutomationApplicationName = "moonharbor";
 
 constexpr const char* kRuntimeMissingText =
     "Không khởi động được thành phần hiển thị web (WebKitGTK 4.1). Hãy cài đặt hoặc cài lại gói "
     "libwebkit2gtk-4.1-0 rồi mở lại Moonharbor.";
+
+bool attachment_header(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  return disposition && app::is_attachment(disposition);
+}
 
 template <typename F>
 void guarded(F&& body) {
@@ -45,13 +55,7 @@ void guarded(F&& body) {
 
 }  // namespace
 
-GtkShell::GtkShell(int argc, char** argv, Seams seams) : seams_(seams) {
-  for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i] ? argv[i] : "");
-  if constexpr (build::kAutomation) {
-    for (std::size_t i = 1; i < argv_.size(); ++i)
-      if (argv_[i] == kAutomationArgument) automation_ = true;
-  }
-}
+GtkShell::GtkShell(Seams seams, bool automation) : seams_(seams), automation_(build::kAutomation && automation) {}
 
 void GtkShell::add_url_opener() { link_clicks_ = true; }
 void GtkShell::add_navigation_guard() { guard_ = true; }
@@ -170,7 +174,12 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_response), this);
+  // Input events come from the display server to the widget: a page's script cannot make one.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_user_input), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_user_input), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  recover_failed_official_loads(view_, manifest_->official_origins);
+  keep_history_to_the_launcher(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (test_authority_) g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
   // The load starts the web and network processes, which take a while to come up: the window is
@@ -189,7 +198,13 @@ std::expected<void, std::string> GtkShell::create_window(const manifest::WindowE
                    }),
                    this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  title_ = entry.title;
+  // The downloads' strip sits under the page, outside anything the page can draw on.
+  downloads_ = std::make_unique<DownloadStrip>();
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(column), downloads_->widget(), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
   gtk_widget_show_all(window_);
   return {};
 }
@@ -279,11 +294,46 @@ gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failin
   return handled;
 }
 
-void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { keep_download(download); }
+gboolean GtkShell::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  // A modifier alone (Shift held for a shortcut) is no request of the user's.
+  if (event->type == GDK_KEY_PRESS && event->key.is_modifier) return FALSE;
+  static_cast<GtkShell*>(data)->activation_.note_input(nav::UserActivation::Clock::now());
+  return FALSE;  // the page gets the event as ever
+}
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->downloads_) {
+    webkit_download_cancel(download);
+    return;
+  }
+  // A download from a response was judged for its frame in on_decide_response; any other was
+  // started by a page or frame the web view does not name, and must show it is the window page's.
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  const auto judged = std::find(self->judged_downloads_.begin(), self->judged_downloads_.end(), uri);
+  bool known = judged != self->judged_downloads_.end();
+  if (known) {
+    self->judged_downloads_.erase(judged);
+  } else {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    known = app::started_by_window_page(uri, referer ? std::optional<std::string_view>(referer) : std::nullopt,
+                                        self->shown_document_);
+  }
+  // Each click or key in the window lets one download start, and only a few run at once: a page
+  // cannot fill the folder (or the disk) on its own.
+  const bool asked = known && self->activation_.take(nav::UserActivation::Clock::now());
+  if (app::admit_download(asked, self->downloads_->running()) == app::DownloadStart::Start)
+    self->downloads_->follow(download);
+  else
+    self->downloads_->refuse(download);
+}
 
 gboolean GtkShell::on_decide_response(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+                                      gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* self = static_cast<GtkShell*>(data);
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   const char* uri = webkit_uri_response_get_uri(response);
@@ -291,8 +341,17 @@ gboolean GtkShell::on_decide_response(WebKitWebView*, WebKitPolicyDecision* deci
       .main_frame = webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != FALSE,
       .uri = uri ? uri : "",
       .web_view_shows_type = webkit_response_policy_decision_is_mime_type_supported(response_decision) != FALSE,
-      .status = webkit_uri_response_get_status_code(response)};
-  switch (app::treat_response(facts)) {
+      .status = webkit_uri_response_get_status_code(response),
+      .attachment = attachment_header(response),
+      .window_document = self->shown_document_};
+  const auto treatment = app::treat_response(facts);
+  if (treatment != app::ResponseTreatment::Refuse && app::becomes_download(facts)) {
+    // The download this starts has passed the frame rule; a few are remembered until they start.
+    constexpr std::size_t kJudgedKept = 16;
+    if (self->judged_downloads_.size() >= kJudgedKept) self->judged_downloads_.pop_front();
+    self->judged_downloads_.push_back(std::string(facts.uri));
+  }
+  switch (treatment) {
     case app::ResponseTreatment::Download:
       webkit_policy_decision_download(decision);
       return TRUE;
@@ -325,6 +384,10 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(view);
     self->shown_document_ = uri ? uri : "";
+    if (self->window_)
+      gtk_window_set_title(
+          GTK_WINDOW(self->window_),
+          app::window_title(self->title_, self->shown_document_, self->manifest_->official_origins).c_str());
   }
   if (event == WEBKIT_LOAD_FINISHED) self->page_shown_ = true;
   if (event == WEBKIT_LOAD_STARTED) self->accept_test_gateways(webkit_web_view_get_uri(view));

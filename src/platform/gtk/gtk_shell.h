@@ -4,6 +4,7 @@
 // are touched on the main thread only; every platform::Shell method may be called from any
 // thread and hops to the main loop.
 #include <atomic>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,8 +18,10 @@
 #include "lib/app/startup.h"
 #include "lib/commands/app_context.h"
 #include "lib/nav/guard.h"
+#include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
 #include "platform/gtk/acceleration_policy.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/test_authority.h"
@@ -36,8 +39,8 @@ struct Seams {
 
 class GtkShell final : public app::ShellBuilder, public app::SetupHost, public platform::Shell {
  public:
-  // Test builds read "--automation" from `argv`.
-  GtkShell(int argc, char** argv, Seams seams);
+  // `automation`: WebKitWebDriver may drive the window (test builds, started with --automation).
+  GtkShell(Seams seams, bool automation);
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
@@ -63,6 +66,10 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   // The window's web view once the setup step has made it; main thread only.
   WebKitWebView* main_view() const { return view_; }
 
+  // The clicks and keys the user made in the window; every hand-off to another program that a
+  // page (not the launcher) asks for takes one. Main thread only.
+  nav::UserActivation& user_activation() { return activation_; }
+
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_decide_response(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -73,12 +80,12 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self);
   nav::NavigationDecision navigation_verdict(std::string_view url, bool server_redirect) const;
+  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags,
                                 gpointer self);
   void accept_test_gateways(const char* loading_uri);
   void quit_loop(int code);
 
-  std::vector<std::string> argv_;
   Seams seams_;
   bool automation_ = false;
   bool link_clicks_ = false;
@@ -97,10 +104,15 @@ class GtkShell final : public app::ShellBuilder, public app::SetupHost, public p
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool page_shown_ = false;
+  std::string title_;  // the window entry's; a foreign page's host is added to it
+  std::unique_ptr<DownloadStrip> downloads_;
+  // Addresses of responses the window let become downloads, until their downloads start.
+  std::deque<std::string> judged_downloads_;
   // The address of the document the window shows, as of its last committed load.
   std::string shown_document_;
   // Set once the top-frame content rules are in place; until then the guard acts at its decision.
   bool window_blocker_ready_ = false;
+  nav::UserActivation activation_;
   std::unique_ptr<LoopbackTestAuthority> test_authority_;  // test builds with a test CA only
 
   std::atomic<bool> loop_running_{false};

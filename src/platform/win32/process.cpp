@@ -1,5 +1,6 @@
 // Starting a program on Windows: CreateProcessW with the inherited environment and working
-// folder, no handles passed on, and both process handles closed at once (nothing waits for it).
+// folder, no handles passed on, and both process handles closed at once unless the caller waits
+// for the program to end.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -41,25 +42,47 @@ std::expected<void, std::string> start_elevated(const std::filesystem::path& pro
   return {};
 }
 
+// CreateProcessW with this process's environment and folder and no handles passed on; the error
+// code when it fails.
+DWORD create_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     PROCESS_INFORMATION& started) {
+  // CreateProcessW may write into the command line buffer, so it is a mutable copy.
+  std::wstring line = win32::command_line(program, args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return ERROR_SUCCESS;
+  return GetLastError();
+}
+
 class Win32Processes final : public Processes {
  public:
   std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args) override {
     const auto resolved = resolve_program(program);
-    // CreateProcessW may write into the command line buffer, so it is a mutable copy.
-    std::wstring line = win32::command_line(resolved, args);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(resolved.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
-      DWORD error = GetLastError();
+    if (DWORD error = create_process(resolved, args, started); error != ERROR_SUCCESS) {
       if (error == ERROR_ELEVATION_REQUIRED) return start_elevated(resolved, args);
       return std::unexpected(win32::error_text(error));
     }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return {};
+  }
+
+  std::expected<int, std::string> run_to_end(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args) override {
+    PROCESS_INFORMATION started{};
+    if (DWORD error = create_process(resolve_program(program), args, started); error != ERROR_SUCCESS)
+      return std::unexpected(win32::error_text(error));
+    CloseHandle(started.hThread);
+    DWORD code = 0;
+    const bool ended =
+        WaitForSingleObject(started.hProcess, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code);
+    const std::string failure = ended ? std::string() : win32::last_error_text();
+    CloseHandle(started.hProcess);
+    if (!ended) return std::unexpected(failure);
+    return static_cast<int>(code);
   }
 };
 

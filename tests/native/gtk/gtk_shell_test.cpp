@@ -2,7 +2,6 @@
 // every platform::Shell method works from a worker thread by hopping to the main loop.
 #include <gmock/gmock.h>
 
-#include <array>
 #include <future>
 #include <thread>
 
@@ -37,8 +36,7 @@ class GtkShellRun : public ::testing::Test {
   void SetUp() override {
     MH_REQUIRE_DISPLAY();
     files_.exe = "/opt/moonharbor/moonharbor";
-    shell_.emplace(static_cast<int>(argv_.size()) - 1, argv_.data(),
-                   mh::gtk::Seams{files_, processes_, http_, marker_});
+    shell_.emplace(mh::gtk::Seams{files_, processes_, http_, marker_}, false);
     shell_->add_url_opener();
     shell_->add_navigation_guard();
     shell_->add_commands();
@@ -94,7 +92,6 @@ class GtkShellRun : public ::testing::Test {
     return result;
   }
 
-  std::array<char*, 3> argv_{const_cast<char*>("moonharbor"), const_cast<char*>("--flag"), nullptr};
   mh::test::FakeFileSystem files_;
   mh::test::FakeProcesses processes_;
   mh::test::FakeHttp http_;
@@ -159,9 +156,7 @@ TEST(GtkShell, ExitBeforeTheLoopRunsIsReportedUndelivered) {
   mh::test::FakeProcesses processes;
   mh::test::FakeHttp http;
   mh::test::FakeMarker marker;
-  char name[] = "moonharbor";
-  char* argv[] = {name, nullptr};
-  mh::gtk::GtkShell shell(1, argv, {files, processes, http, marker});
+  mh::gtk::GtkShell shell({files, processes, http, marker}, false);
   EXPECT_FALSE(shell.exit(3));
 }
 

@@ -94,4 +94,21 @@ TEST_F(StartDetached, ReportsWhyAProgramCannotStart) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// The package install is waited for: the run comes back only once the program has ended (what
+// it wrote last is there), with its status, and leaves no child behind.
+TEST_F(StartDetached, RunsAProgramToItsEndWithItsStatus) {
+  mh::test::write_text(dir / "slow.sh", "#!/bin/sh\nsleep 0.3\nprintf '%s' \"$*\" > \"$MH_PROBE_OUT\"\nexit \"$1\"\n");
+  ::chmod((dir / "slow.sh").c_str(), 0755);
+  EXPECT_EQ(processes().run_to_end(dir / "slow.sh", {"0", "two words"}).value(), 0);
+  EXPECT_EQ(mh::test::read_text(out_), "0 two words");
+  EXPECT_EQ(processes().run_to_end(dir / "slow.sh", {"100"}).value(), 100);
+  mh::test::write_text(dir / "killed.sh", "#!/bin/sh\nkill -9 $$\n");
+  ::chmod((dir / "killed.sh").c_str(), 0755);
+  EXPECT_EQ(processes().run_to_end(dir / "killed.sh", {}).value(), 128 + 9);
+  EXPECT_EQ(processes().run_to_end(dir / "missing", {}).error(), "No such file or directory");
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 }  // namespace

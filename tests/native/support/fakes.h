@@ -289,9 +289,22 @@ class FakeProcesses : public platform::Processes {
     return {};
   }
 
+  std::expected<int, std::string> run_to_end(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args) override {
+    std::lock_guard lock(mutex);
+    waited.push_back({program, args});
+    if (on_run) on_run();
+    if (run_failure) return std::unexpected(*run_failure);
+    return exit_status;
+  }
+
   std::mutex mutex;
   std::vector<Started> started;
-  std::optional<std::string> failure;  // every start fails with it
+  std::optional<std::string> failure;      // every start fails with it
+  std::vector<Started> waited;             // the programs run to their end
+  std::optional<std::string> run_failure;  // every run to the end fails to start with it
+  int exit_status = 0;                     // else each ends with this status
+  std::function<void()> on_run;            // sees each run as it comes
 };
 
 // One scripted answer per address.

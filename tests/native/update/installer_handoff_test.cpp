@@ -222,24 +222,44 @@ TEST_F(SystemHandoff, WritesStartsAndEndsTheProcess) {
   EXPECT_EQ(ended_, std::vector<int>{0});
 }
 
-// A Debian package goes to apt-get through pkexec where both are present, else to the desktop's
-// handler for the file; either way this process ends, as for any installer.
-TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
+// A Debian package goes to apt-get through pkexec where both are present, and the hand-off waits
+// for it: the window stays while the package installs, then the installed version starts in this
+// one's place and this process ends. Without them the package goes to the desktop's handler for
+// the file, and this process ends as for any installer.
+TEST_F(SystemHandoff, WaitsForAptGetThenStartsTheInstalledVersion) {
   const Installer package{InstallerKind::Deb, mh::test::bytes_of("!<arch>\ndebian-binary"), "installer.deb"};
   files_.files["/usr/bin/pkexec"] = {};
   files_.files["/usr/bin/apt-get"] = {};
+  files_.exe = std::filesystem::path("/usr/bin/moonharbor");
+  // What the process had done when apt-get ran: nothing may end it or start a successor before.
+  std::size_t exits_during_run = 9, starts_during_run = 9;
+  bool package_there_during_run = false;
+  processes_.on_run = [&] {
+    exits_during_run = shell_.exits.size();
+    starts_during_run = processes_.started.size();
+    package_there_during_run = files_.files.contains("/tmp/mh-update-1/installer.deb");
+  };
   EXPECT_THROW(make(std::filesystem::path("/tmp/mh-update-1")).hand_off(package), mh::test::ProcessEnded);
-  EXPECT_EQ(files_.files.at("/tmp/mh-update-1/installer.deb").bytes, package.bytes);
-  ASSERT_EQ(processes_.started.size(), 1u);
-  EXPECT_EQ(processes_.started[0].program, "/usr/bin/pkexec");
-  EXPECT_EQ(processes_.started[0].args,
+  EXPECT_TRUE(package_there_during_run);
+  EXPECT_FALSE(files_.files.contains("/tmp/mh-update-1/installer.deb"));  // apt-get is done with it
+  ASSERT_EQ(processes_.waited.size(), 1u);
+  EXPECT_EQ(processes_.waited[0].program, "/usr/bin/pkexec");
+  EXPECT_EQ(processes_.waited[0].args,
             (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "/tmp/mh-update-1/installer.deb"}));
+  EXPECT_EQ(exits_during_run, 0u);
+  EXPECT_EQ(starts_during_run, 0u);
+  ASSERT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.started[0].program, "/usr/bin/moonharbor");
+  EXPECT_TRUE(processes_.started[0].args.empty());
+  EXPECT_EQ(shell_.instance_calls, std::vector<std::string>{"release"});
+  EXPECT_EQ(shell_.states(), std::vector<std::string>{"restarting"});
   EXPECT_TRUE(opener_.opened.empty());
+  EXPECT_EQ(shell_.exits, std::vector<int>{0});
+  EXPECT_EQ(ended_, std::vector<int>{0});
 
   EXPECT_THROW(make(std::filesystem::path("/tmp/mh-update-2"), "/opt/none").hand_off(package), mh::test::ProcessEnded);
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.waited.size(), 1u);
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"file:///tmp/mh-update-2/installer.deb"});
-  EXPECT_EQ(shell_.exits, (std::vector<int>{0, 0}));
   EXPECT_EQ(ended_, (std::vector<int>{0, 0}));
 
   // No handler for the file: the desktop's text, and this process keeps running.
@@ -247,6 +267,44 @@ TEST_F(SystemHandoff, HandsADebianPackageToAptGetOrToTheDesktop) {
   EXPECT_EQ(make(std::filesystem::path("/tmp/mh-update-3"), "/opt/none").hand_off(package),
             "No application is registered as handling this file");
   EXPECT_EQ(ended_.size(), 2u);
+}
+
+// A package install that did not succeed is the hand-off's failure, told to the page: the window
+// stays with this version running, and no successor is started.
+TEST_F(SystemHandoff, ReportsAFailedPackageInstallAndKeepsRunning) {
+  const Installer package{InstallerKind::Deb, mh::test::bytes_of("!<arch>\ndebian-binary"), "installer.deb"};
+  files_.files["/usr/bin/pkexec"] = {};
+  files_.files["/usr/bin/apt-get"] = {};
+  struct Case {
+    int status;
+    std::optional<std::string> run_failure;
+    std::optional<std::string> start_failure;  // of the installed version
+    std::string cause;
+    std::vector<std::string> instance_calls;
+  } cases[] = {
+      {126, std::nullopt, std::nullopt, "Chưa được cấp quyền quản trị để cài gói cập nhật (pkexec: 126).", {}},
+      {127, std::nullopt, std::nullopt, "Chưa được cấp quyền quản trị để cài gói cập nhật (pkexec: 127).", {}},
+      {100, std::nullopt, std::nullopt, "Trình cài gói apt-get kết thúc với mã lỗi 100.", {}},
+      {0, std::string("Permission denied"), std::nullopt, "Permission denied", {}},
+      {0,
+       std::nullopt,
+       std::string("No such file or directory"),
+       "Đã cài bản mới nhưng không thể tự mở lại ứng dụng: No such file or directory",
+       {"release", "reclaim"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    processes_.exit_status = c.status;
+    processes_.run_failure = c.run_failure;
+    processes_.failure = c.start_failure;
+    shell_.instance_calls.clear();
+    const std::filesystem::path folder = "/tmp/mh-update-" + std::to_string(++n);
+    EXPECT_EQ(make(folder).hand_off(package), c.cause) << c.status;
+    EXPECT_EQ(shell_.instance_calls, c.instance_calls) << c.cause;
+    EXPECT_FALSE(files_.files.contains(folder / "installer.deb")) << c.cause;
+  }
+  EXPECT_TRUE(shell_.exits.empty());
+  EXPECT_TRUE(ended_.empty());
 }
 
 // A name carrying folders must not let the installer be written outside the new folder.

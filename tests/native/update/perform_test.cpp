@@ -262,8 +262,9 @@ TEST_F(InstallerUpdate, SendsOneDownloadEventAtFiftyWithoutALength) {
   EXPECT_EQ(handoff.handed.size(), 1u);
 }
 
-// A file that fails its signature must never reach the system installer.
-TEST_F(InstallerUpdate, RejectsABadSignatureAfterInstalling) {
+// A file that fails its signature must never reach the system installer, and the pane must
+// never have said that it verified.
+TEST_F(InstallerUpdate, RejectsABadSignatureBeforeSayingItVerified) {
   auto file = mh::test::msi_file();
   offer("linux-x86_64-msi", file);
   auto tampered = file;
@@ -272,7 +273,7 @@ TEST_F(InstallerUpdate, RejectsABadSignatureAfterInstalling) {
   auto result = run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Cài đặt tự động thất bại: The signature verification failed");
-  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading", "installing"}));
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading"}));
   EXPECT_TRUE(handoff.handed.empty());
 }
 
@@ -291,6 +292,7 @@ TEST_F(InstallerUpdate, RejectsAFileSignedForAnotherVersion) {
             "Cài đặt tự động thất bại: The update was signed for version 1.2.0 but the update endpoint announced "
             "version 1.2.1. The endpoint response may have been tampered with to force installing a different "
             "release.");
+  EXPECT_EQ(shell.states(), (Strings{"checking", "downloading"}));
   EXPECT_TRUE(handoff.handed.empty());
 }
 

@@ -87,6 +87,7 @@ class FakeWebView final : public FakeICoreWebView2_22 {
   std::vector<Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> script_completions;
   Com<FakeSettings> settings{new FakeSettings};
   Registered<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Registered<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
   Registered<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Registered<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error;
@@ -96,6 +97,7 @@ class FakeWebView final : public FakeICoreWebView2_22 {
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_window;
   Registered<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   Registered<ICoreWebView2DownloadStartingEventHandler> download_starting;
+  Registered<ICoreWebView2SourceChangedEventHandler> source_changed;
   Registered<ICoreWebView2ProcessFailedEventHandler> process_failed;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -150,6 +152,10 @@ class FakeWebView final : public FakeICoreWebView2_22 {
                                                    EventRegistrationToken* t) override {
     return navigation_starting.keep(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return navigation_completed.keep(h, t);
+  }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                         EventRegistrationToken* t) override {
     return frame_navigation_starting.keep(h, t);
@@ -186,9 +192,74 @@ class FakeWebView final : public FakeICoreWebView2_22 {
                                                  EventRegistrationToken* t) override {
     return download_starting.keep(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return source_changed.keep(h, t);
+  }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
     return process_failed.keep(h, t);
+  }
+};
+
+class FakeSourceChanged final : public FakeICoreWebView2SourceChangedEventArgs {};
+
+// A download's operation: its progress and end as the test sets them, raised to the handlers the
+// backend registered; what the backend asked of it (cancels, handlers removed) is recorded.
+class FakeDownloadOperation final : public FakeICoreWebView2DownloadOperation {
+ public:
+  INT64 received = 0, total = 0;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  int cancels = 0, removed = 0;
+  Registered<ICoreWebView2BytesReceivedChangedEventHandler> bytes_received;
+  Registered<ICoreWebView2StateChangedEventHandler> state_changed;
+
+  void receive(INT64 bytes) {
+    received = bytes;
+    for (const auto& handler : bytes_received.handlers) handler->Invoke(this, nullptr);
+  }
+  void end(COREWEBVIEW2_DOWNLOAD_STATE ended, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why) {
+    state = ended;
+    reason = why;
+    for (const auto& handler : state_changed.handlers) handler->Invoke(this, nullptr);
+  }
+
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    return bytes_received.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
+                                             EventRegistrationToken* t) override {
+    return state_changed.keep(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override {
+    removed += 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override {
+    removed += 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* out) override {
+    *out = received;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* out) override {
+    *out = total;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* out) override {
+    *out = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
+    *out = reason;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    cancels += 1;
+    return S_OK;
   }
 };
 
@@ -277,10 +348,16 @@ class FakeResourceRequested final : public FakeICoreWebView2WebResourceRequested
   Com<FakeRequest> request_;
 };
 
-class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs {
+class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingEventArgs3 {
  public:
-  FakeNavigationStarting(std::wstring uri, BOOL redirected) : uri_(std::move(uri)), redirected_(redirected) {}
-  BOOL cancel = FALSE;
+  FakeNavigationStarting(std::wstring uri, BOOL redirected,
+                         COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, UINT64 id = 1)
+      : uri_(std::move(uri)), redirected_(redirected), kind_(kind), id_(id) {}
+  BOOL cancel = FALSE, by_user = FALSE;
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = by_user;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_text(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
     *redirected = redirected_;
@@ -288,6 +365,14 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
@@ -298,6 +383,31 @@ class FakeNavigationStarting final : public FakeICoreWebView2NavigationStartingE
  private:
   std::wstring uri_;
   BOOL redirected_;
+  COREWEBVIEW2_NAVIGATION_KIND kind_;
+  UINT64 id_;
+};
+
+class FakeNavigationCompleted final : public FakeICoreWebView2NavigationCompletedEventArgs {
+ public:
+  FakeNavigationCompleted(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id_(id), success_(success), status_(status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  BOOL success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 class FakePermissionRequest final : public FakeICoreWebView2PermissionRequestedEventArgs {
@@ -416,6 +526,12 @@ class FakeDownloadStarting final : public FakeICoreWebView2DownloadStartingEvent
   explicit FakeDownloadStarting(std::wstring proposed) : path(std::move(proposed)) {}
   std::wstring path;
   BOOL handled = FALSE, cancel = FALSE;
+  Com<FakeDownloadOperation> operation{new FakeDownloadOperation};
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    operation.get()->AddRef();
+    *out = operation.get();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return co_text(path, out); }
   HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
     path = value;

@@ -83,9 +83,7 @@ class WebViewWiringTest : public ::testing::Test {
         mh::commands::handle_bridge_call(ctx_, call, std::move(reply));
     };
     hooks.post_to_ui = [this](std::function<void()> task) { ui_.post(std::move(task)); };
-    hooks.download_path = [](const std::filesystem::path& proposed) {
-      return mh::win32::free_download_path_on_disk(proposed);
-    };
+    hooks.downloads = downloads_;
     return hooks;
   }
 
@@ -138,6 +136,9 @@ class WebViewWiringTest : public ::testing::Test {
   std::vector<mh::nav::NavigationDecision> follow_ups_;
   std::vector<mh::commands::Replier>* held_ = nullptr;
   std::vector<HRESULT> scripts_ready_;
+  // Downloads as the user's click allows them, with the disk's room to spare.
+  std::shared_ptr<mh::win32::Downloads> downloads_ =
+      std::make_shared<mh::win32::Downloads>(mh::win32::DownloadSeams{.take_user_activation = [] { return true; }});
   std::shared_ptr<mh::win32::WebViewWiring> wiring_;
 };
 
@@ -154,7 +155,8 @@ TEST_F(WebViewWiringTest, RegistersTheScriptsTheLauncherFilterAndEveryHandler) {
                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL});
   EXPECT_TRUE(view().navigation_starting && view().resource_requested && view().web_message && view().new_window &&
               view().close_requested && view().download_starting && view().frame_navigation_starting &&
-              view().permission_requested && view().certificate_error && view().context_menu);
+              view().permission_requested && view().certificate_error && view().context_menu &&
+              view().navigation_completed && view().source_changed);
   EXPECT_EQ(scripts_ready_, std::vector<HRESULT>{S_OK});
 }
 
@@ -238,6 +240,82 @@ TEST_F(WebViewWiringTest, MainFrameNavigationsPassTheGuard) {
     if (!row.cancelled) continue;
     EXPECT_EQ(follow_ups_[0].launcher_route, row.route);
     EXPECT_EQ(follow_ups_[0].open_in_browser, row.browser);
+  }
+}
+
+TEST_F(WebViewWiringTest, AWindowLoadOfAnOfficialServerThatReachedNoServerBringsTheLauncherBack) {
+  // Fails when a dead official server leaves the runtime's error page in the window, or when the
+  // launcher takes over a load that failed otherwise: cancelled by the guard, an error page the
+  // server sent, another site's, a navigation the wiring never saw start, or a certificate the
+  // certificate event answers.
+  const std::string official = manifest().official_origins.front();
+  const std::string back = kLauncher + "/index.html?reconnect=1&unreachable=1";
+  const struct {
+    std::string uri;
+    BOOL success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    bool seen_starting;
+    std::string navigated;
+  } rows[] = {
+      {official + "/?app_client=1", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, back},
+      {official + "/auth/ticket/consume?ticket=t", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true,
+       back},
+      // The certificate event has answered a refused certificate already.
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, true, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, false, ""},
+      {official + "/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true, ""},
+      {official + "/missing", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {official + "/", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, true, ""},
+      {"https://elsewhere.example/", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true, ""},
+  };
+  UINT64 id = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.uri);
+    view().navigated.clear();
+    view().source = widen(kLauncher + "/index.html");
+    ++id;
+    if (row.seen_starting) {
+      Com<FakeNavigationStarting> starting(
+          new FakeNavigationStarting(widen(row.uri), FALSE, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, id));
+      ASSERT_EQ(view().navigation_starting->Invoke(view_.get(), starting.get()), S_OK);
+      ASSERT_EQ(starting->cancel, FALSE);
+    }
+    Com<FakeNavigationCompleted> completed(new FakeNavigationCompleted(id, row.success, row.status));
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_EQ(view().navigated,
+              row.navigated.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.navigated)});
+    // Each navigation is answered once: a second completion of the same id does nothing.
+    view().navigated.clear();
+    EXPECT_EQ(view().navigation_completed->Invoke(view_.get(), completed.get()), S_OK);
+    EXPECT_TRUE(view().navigated.empty());
+  }
+}
+
+TEST_F(WebViewWiringTest, NoHistoryMoveLeavesOrReachesALauncherPage) {
+  // Fails when Back after a sign-out or the lock brings a remote page back, or when the remote
+  // application's own history, or a new navigation from the launcher, is refused.
+  const std::string official = manifest().official_origins.front();
+  const auto back_or_forward = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  const struct {
+    std::string shown, uri;
+    COREWEBVIEW2_NAVIGATION_KIND kind;
+    bool cancelled;
+  } rows[] = {
+      {kLauncher + "/index.html?logged_out=1", official + "/app", back_or_forward, true},
+      {kLauncher + "/index.html?auto_update=1&force=1", official + "/app", back_or_forward, true},
+      {official + "/app", kLauncher + "/index.html", back_or_forward, true},
+      {official + "/app/next", official + "/app", back_or_forward, false},
+      {kLauncher + "/index.html", official + "/?app_client=1", COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT, false},
+      {kLauncher + "/index.html", kLauncher + "/index.html", COREWEBVIEW2_NAVIGATION_KIND_RELOAD, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown + " -> " + row.uri);
+    follow_ups_.clear();
+    view().source = widen(row.shown);
+    Com<FakeNavigationStarting> args(new FakeNavigationStarting(widen(row.uri), FALSE, row.kind));
+    EXPECT_EQ(view().navigation_starting->Invoke(view_.get(), args.get()), S_OK);
+    EXPECT_EQ(args->cancel, row.cancelled ? TRUE : FALSE);
+    EXPECT_TRUE(follow_ups_.empty());
   }
 }
 
@@ -535,19 +613,22 @@ TEST_F(WebViewWiringTest, FramesNeverLoadTheLauncherOrTheLinkScheme) {
 TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
   // Fails when the user could click through a certificate error (the page would run under the
   // official origin with the native commands), or the window stays on the web view's error page
-  // instead of the reconnect route, or a failing image of another host takes the window away.
+  // instead of the reconnect route (for an official server the one that keeps it from being
+  // entered again by itself), or a failing image of another host takes the window away.
   ASSERT_FALSE(manifest().official_origins.empty());
   const std::string official = manifest().official_origins.front();
-  const std::wstring reconnect = widen(kLauncher + "/index.html?reconnect=1");
+  const std::string reconnect = kLauncher + "/index.html?reconnect=1";
+  const std::string unreachable = kLauncher + "/index.html?reconnect=1&unreachable=1";
   const struct {
     const char* why;
     std::string navigation, failing;
-    bool reconnects;
+    std::string route;
   } rows[] = {
-      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", true},
-      {"a request of the window's page", official + "/app", official + "/api/state", true},
-      {"another host's image", official + "/app", "https://images.example/a.png", false},
-      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", false},
+      {"the window's page", official + "/auth/ticket/consume", official + "/auth/ticket/consume", unreachable},
+      {"a request of the window's page", official + "/app", official + "/api/state", unreachable},
+      {"another site's page", "https://elsewhere.example/", "https://elsewhere.example/", reconnect},
+      {"another host's image", official + "/app", "https://images.example/a.png", ""},
+      {"a gateway the launcher probes", kLauncher + "/index.html", official + "/gateway/health", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -559,8 +640,9 @@ TEST_F(WebViewWiringTest, CertificateErrorsAreNeverContinued) {
       EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
     }
     EXPECT_TRUE(view().navigated.empty()) << "navigated inside the event";
-    ui_.run(std::chrono::milliseconds(row.reconnects ? 5000 : 100));
-    EXPECT_EQ(view().navigated, row.reconnects ? std::vector<std::wstring>{reconnect} : std::vector<std::wstring>{});
+    ui_.run(std::chrono::milliseconds(row.route.empty() ? 100 : 5000));
+    EXPECT_EQ(view().navigated,
+              row.route.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{widen(row.route)});
   }
 }
 
@@ -637,21 +719,44 @@ TEST(EnvironmentOptions, RegisterNoSchemeOfTheirOwn) {
   CoTaskMemFree(arguments);
 }
 
-TEST_F(WebViewWiringTest, ADownloadNeverReplacesAFileAndShowsNoDialog) {
-  // Fails when a download overwrites what the user has, or the web view's download dialog shows.
+TEST_F(WebViewWiringTest, DownloadsGoToTheWindowsDownloadsAndTheTitleNamesForeignHosts) {
+  // Fails when a download bypasses the window's rules (the web view's dialog, its own file), the
+  // user's navigation does not count for its download, or a foreign page shows under the
+  // client's own title.
   TempFolder folder;
-  write_bytes(folder / "report.pdf", bytes_of("mine"));
   Com<FakeDownloadStarting> args(new FakeDownloadStarting((folder / "report.pdf").native()));
   ASSERT_EQ(view().download_starting->Invoke(view_.get(), args.get()), S_OK);
-  EXPECT_EQ(std::filesystem::path(args->path), folder / "report (1).pdf");
   EXPECT_EQ(args->handled, TRUE);
-  EXPECT_EQ(args->cancel, FALSE);
-  EXPECT_EQ(read_bytes(folder / "report.pdf"), bytes_of("mine"));
+  EXPECT_EQ(downloads_->running(), 1u);
 
-  Com<FakeDownloadStarting> fresh(new FakeDownloadStarting((folder / "new" / "notes.txt").native()));
-  view().download_starting->Invoke(view_.get(), fresh.get());
-  EXPECT_EQ(std::filesystem::path(fresh->path), folder / "new" / "notes.txt");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "new"));  // made, or the download would fail
+  std::vector<std::wstring> titles;
+  int user_navigations = 0;
+  auto with = hooks();
+  with.title = "Moonharbor";
+  with.user_navigated = [&] { user_navigations += 1; };
+  with.set_title = [&](const std::wstring& title) { titles.push_back(title); };
+  Com<FakeWebView> titled(new FakeWebView);
+  auto wiring = attach(titled, std::move(with));
+  for (const auto& source : {kLauncher + "/index.html", manifest().official_origins.front() + "/app",
+                             std::string("https://example.net:8443/login")}) {
+    titled->source = widen(source);
+    Com<FakeSourceChanged> changed(new FakeSourceChanged);
+    titled->source_changed->Invoke(titled.get(), changed.get());
+  }
+  EXPECT_EQ(titles, (std::vector<std::wstring>{L"Moonharbor", L"Moonharbor", L"Moonharbor — example.net:8443"}));
+
+  // The user's navigations (a click on a download link) count for the download they become; a
+  // page script's do not, nor one the guard cancelled.
+  for (BOOL by_user : {TRUE, FALSE}) {
+    Com<FakeNavigationStarting> navigation(new FakeNavigationStarting(L"https://example.net/file.zip", FALSE));
+    navigation->by_user = by_user;
+    titled->navigation_starting->Invoke(titled.get(), navigation.get());
+  }
+  Com<FakeNavigationStarting> cancelled(new FakeNavigationStarting(L"moonharbor://open", FALSE));
+  cancelled->by_user = TRUE;
+  titled->navigation_starting->Invoke(titled.get(), cancelled.get());
+  EXPECT_EQ(cancelled->cancel, TRUE);
+  EXPECT_EQ(user_navigations, 1);
 }
 
 TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
@@ -663,27 +768,6 @@ TEST_F(WebViewWiringTest, NewWindowsAndScriptClosesLeaveTheOneWindow) {
   EXPECT_TRUE(view().navigated.empty());
   EXPECT_TRUE(shell_.exits.empty());
   EXPECT_EQ(view().refs(), 1u);  // the wiring keeps no reference of its own that closing would drop
-}
-
-TEST(FreeDownloadPath, NumbersTheNameUntilOneIsFree) {
-  // Fails when a taken name is reused or the number lands in the wrong place of the name.
-  const struct {
-    const wchar_t* proposed;
-    int taken;  // how many of the names in order are taken
-    const wchar_t* chosen;
-  } rows[] = {
-      {L"C:\\d\\report.pdf", 0, L"C:\\d\\report.pdf"},     {L"C:\\d\\report.pdf", 1, L"C:\\d\\report (1).pdf"},
-      {L"C:\\d\\report.pdf", 3, L"C:\\d\\report (3).pdf"}, {L"C:\\d\\notes", 1, L"C:\\d\\notes (1)"},
-      {L"C:\\d\\.profile", 1, L"C:\\d\\.profile (1)"},     {L"C:\\d\\a.tar.gz", 1, L"C:\\d\\a.tar (1).gz"},
-  };
-  for (const auto& row : rows) {
-    int asked = 0;
-    const auto chosen =
-        mh::win32::free_download_path(row.proposed, [&](const std::filesystem::path&) { return asked++ < row.taken; });
-    EXPECT_EQ(chosen.native(), row.chosen) << narrow(row.proposed) << " with " << row.taken << " taken";
-  }
-  EXPECT_TRUE(
-      mh::win32::free_download_path(L"C:\\d\\x.bin", [](const std::filesystem::path&) { return true; }).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <WebView2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "lib/commands/bridge_calls.h"
 #include "lib/commands/dispatch.h"
 #include "lib/nav/launcher_origin.h"
+#include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
 #include "lib/update/updater.h"
 #include "platform/files.h"
@@ -51,6 +53,13 @@ constexpr UINT kRunTask = WM_APP + 1;
 constexpr wchar_t kWindowClass[] = L"MoonharborWindow";
 constexpr wchar_t kTaskWindowClass[] = L"MoonharborTasks";
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+// The downloads' strip at the foot of the window, in logical pixels, and its button's command.
+constexpr int kStripHeight = 32;
+constexpr int kStripButtonWidth = 72;
+constexpr WORD kStripButton = 101;
+// The strip's colours follow the launcher's dark theme (ui/styles.css: --panel, --text).
+constexpr COLORREF kStripBackground = RGB(0x09, 0x0f, 0x1b);
+constexpr COLORREF kStripText = RGB(0xea, 0xf6, 0xff);
 
 COREWEBVIEW2_COLOR web_view_colour(std::uint32_t rgba) {
   return COREWEBVIEW2_COLOR{static_cast<BYTE>(rgba & 0xffu), static_cast<BYTE>(rgba >> 24),
@@ -217,6 +226,32 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
       case WM_SIZE:
         self->fit_web_view();
         return 0;
+      case WM_PARENTNOTIFY:
+        // A click in the web view's window reaches its parents as this, from the system's input:
+        // no page can make one. It lets one download start.
+        switch (LOWORD(wparam)) {
+          case WM_LBUTTONDOWN:
+          case WM_MBUTTONDOWN:
+          case WM_RBUTTONDOWN:
+          case WM_POINTERDOWN:
+            self->activation_.note_input(nav::UserActivation::Clock::now());
+            break;
+          default:
+            break;
+        }
+        return 0;
+      case WM_COMMAND:
+        if (LOWORD(wparam) == kStripButton && self->downloads_) {
+          if (self->downloads_->running() > 0)
+            self->downloads_->cancel_running();
+          else
+            self->downloads_->forget_ended();
+        }
+        return 0;
+      case WM_CTLCOLORSTATIC:
+        SetTextColor(reinterpret_cast<HDC>(wparam), kStripText);
+        SetBkColor(reinterpret_cast<HDC>(wparam), kStripBackground);
+        return reinterpret_cast<LRESULT>(self->strip_brush_);
       case WM_GETMINMAXINFO: {
         const UINT dpi = window_dpi(window);
         const SIZE least =
@@ -257,6 +292,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     window_ = CreateWindowExW(0, kWindowClass, widen(entry.title).c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_) return false;
+    make_download_strip();
     // Sized once it exists, for the DPI of the monitor the system put it on.
     const UINT dpi = window_dpi(window_);
     RECT made{};
@@ -272,10 +308,45 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   }
 
   void fit_web_view() {
-    if (!controller_ || !window_) return;
+    if (!window_) return;
     RECT client{};
     GetClientRect(window_, &client);
-    controller_->put_Bounds(client);
+    if (strip_shown_) {
+      const int dpi = static_cast<int>(window_dpi(window_));
+      const int height = MulDiv(kStripHeight, dpi, 96);
+      const int button = MulDiv(kStripButtonWidth, dpi, 96);
+      const int gap = MulDiv(6, dpi, 96);
+      const LONG width = client.right - client.left;
+      client.bottom = std::max(client.top, client.bottom - height);
+      MoveWindow(strip_text_, client.left, client.bottom, std::max(0L, width - button - 2 * gap), height, TRUE);
+      MoveWindow(strip_button_, std::max(0L, width - button - gap), client.bottom + gap / 2, button, height - gap,
+                 TRUE);
+    }
+    if (controller_) controller_->put_Bounds(client);
+  }
+
+  // The downloads' strip: one line of text and a button beside it under the web view, shown while
+  // there is a download to tell of; the page cannot draw over it.
+  void make_download_strip() {
+    strip_brush_ = CreateSolidBrush(kStripBackground);
+    strip_text_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_CENTERIMAGE, 0,
+                                  0, 0, 0, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    strip_button_ = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | BS_PUSHBUTTON, 0, 0, 0, 0, window_,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStripButton)),
+                                    GetModuleHandleW(nullptr), nullptr);
+  }
+
+  void show_downloads(const std::vector<app::DownloadProgress>& lines, unsigned refused) {
+    if (!window_) return;
+    const bool running = std::any_of(lines.begin(), lines.end(),
+                                     [](const auto& line) { return line.state == app::DownloadState::Running; });
+    strip_shown_ = !lines.empty() || refused > 0;
+    SetWindowTextW(strip_text_, widen(download_notice_text(lines, refused)).c_str());
+    SetWindowTextW(strip_button_,
+                   widen(std::string(running ? app::kCancelDownloadLabel : app::kCloseNoticeLabel)).c_str());
+    ShowWindow(strip_text_, strip_shown_ ? SW_SHOW : SW_HIDE);
+    ShowWindow(strip_button_, strip_shown_ ? SW_SHOW : SW_HIDE);
+    fit_web_view();
   }
 
   // Makes the environment and the controller (tried again while another copy's browser holds
@@ -323,7 +394,18 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     };
     hooks.link_clicks = link_clicks_;
     hooks.post_to_ui = [this](std::function<void()> task) { post(std::move(task)); };
-    hooks.download_path = free_download_path_on_disk;
+    DownloadSeams downloads;
+    downloads.take_user_activation = [this] { return activation_.take(nav::UserActivation::Clock::now()); };
+    downloads.show = [this](const std::vector<app::DownloadProgress>& lines, unsigned refused) {
+      show_downloads(lines, refused);
+    };
+    downloads_ = std::make_shared<Downloads>(std::move(downloads));
+    hooks.downloads = downloads_;
+    hooks.user_navigated = [this] { activation_.note_input(nav::UserActivation::Clock::now()); };
+    hooks.title = entry_.title;
+    hooks.set_title = [this](const std::wstring& title) {
+      if (window_) SetWindowTextW(window_, title.c_str());
+    };
     wiring_ = std::make_shared<WebViewWiring>(view_.get(), environment_.get(), std::move(hooks));
     // The first document loads once both of its scripts are in place.
     const HRESULT attached = wiring_->attach([this, address](HRESULT scripts) {
@@ -448,6 +530,12 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> view_;
   std::shared_ptr<WebViewWiring> wiring_;
+  std::shared_ptr<Downloads> downloads_;
+  nav::UserActivation activation_;  // the user's clicks and navigations in the window, for downloads
+  HWND strip_text_ = nullptr;
+  HWND strip_button_ = nullptr;
+  HBRUSH strip_brush_ = nullptr;
+  bool strip_shown_ = false;
 
   ProcessFailurePolicy process_failures_;
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "lib/app/responses.h"
+#include "lib/app/window_title.h"
 #include "lib/commands/channel_limits.h"
 #include "lib/commands/dispatch.h"
 #include "lib/commands/facilities.h"
+#include "lib/nav/history.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "platform/win32/text.h"
@@ -102,6 +104,29 @@ std::string sender_origin(std::string_view source) {
   return origin.empty() ? "null" : origin;
 }
 
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return nav::LoadFailure::Network;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return nav::LoadFailure::Tls;
+    default:
+      return nav::LoadFailure::Other;
+  }
+}
+
 std::vector<bool> clipboard_menu_entries(std::span<const std::wstring> names) {
   std::vector<bool> kept;
   for (const auto& name : names)
@@ -187,6 +212,17 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
           .get(),
       &token));
 
+  // A window load of an official server that reached no server brings the launcher back.
+  keep_first_failure(view_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          weak_body(self,
+                    [](WebViewWiring& w, ICoreWebView2NavigationCompletedEventArgs* args) {
+                      return w.on_navigation_completed(args);
+                    }))
+          .get(),
+      &token));
+
   // The window is the only one: a page's request for another opens nothing (links meant for a new
   // window reach the system browser through the link-click script instead).
   keep_first_failure(
@@ -211,6 +247,15 @@ HRESULT WebViewWiring::attach(std::function<void(HRESULT)> scripts_ready) {
   keep_first_failure(view_->add_WindowCloseRequested(
       make_handler<ICoreWebView2WindowCloseRequestedEventHandler>(IID_ICoreWebView2WindowCloseRequestedEventHandler,
                                                                   [](ICoreWebView2*, IUnknown*) { return S_OK; })
+          .get(),
+      &token));
+
+  // The title names the site of every page that is not the client's own, from the moment the
+  // window shows it.
+  keep_first_failure(view_->add_SourceChanged(
+      make_handler<ICoreWebView2SourceChangedEventHandler>(
+          IID_ICoreWebView2SourceChangedEventHandler,
+          weak_body(self, [](WebViewWiring& w, ICoreWebView2SourceChangedEventArgs*) { return w.on_source_changed(); }))
           .get(),
       &token));
 
@@ -327,6 +372,8 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   // The window still shows the document the navigation leaves (the source changes once the new
   // one commits).
   const std::string shown = view_ ? narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); })) : "";
+  if (refused_history_move(args, shown, uri)) return args->put_Cancel(TRUE);
+  if (UINT64 id = 0; SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = uri;
   BOOL redirected = FALSE;
   if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
   const auto decision = nav::decide_navigation(
@@ -338,10 +385,46 @@ HRESULT WebViewWiring::on_navigation_starting(ICoreWebView2NavigationStartingEve
   return cancelled;
 }
 
+bool WebViewWiring::refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                         const std::string& uri) {
+  // Runtimes before the navigation kind cannot tell a history move from a new navigation.
+  auto kinded =
+      Com<ICoreWebView2NavigationStartingEventArgs>::share(args).query<ICoreWebView2NavigationStartingEventArgs3>(
+          IID_ICoreWebView2NavigationStartingEventArgs3);
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  if (!kinded || FAILED(kinded->get_NavigationKind(&kind)) || kind != COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD)
+    return false;
+  // The web view names no entry between the two.
+  const std::string passed[] = {shown, uri};
+  return !nav::history_move_allowed(passed);
+}
+
+HRESULT WebViewWiring::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id))) return S_OK;
+  const auto started = navigations_.find(id);
+  if (started == navigations_.end()) return S_OK;
+  const std::string uri = std::move(started->second);
+  navigations_.erase(started);
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_IsSuccess(&success)) || success || FAILED(args->get_WebErrorStatus(&status))) return S_OK;
+  // A refused certificate has had its answer from on_certificate_error already.
+  const auto failure = load_failure_of(status);
+  if (failure == nav::LoadFailure::Tls) return S_OK;
+  // NavigationCompleted is the main frame's alone, like NavigationStarting.
+  const auto route =
+      nav::launcher_after_failed_load({.main_frame = true, .uri = uri, .failure = failure}, hooks_.official_origins);
+  if (route.empty() || !view_) return S_OK;
+  return view_->Navigate(widen(route).c_str());
+}
+
 HRESULT WebViewWiring::note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   BOOL cancelled = FALSE;
   if (FAILED(args->get_Cancel(&cancelled))) cancelled = FALSE;
   if (cancelled) return S_OK;  // the window stays where it is
+  BOOL by_user = FALSE;
+  if (hooks_.user_navigated && SUCCEEDED(args->get_IsUserInitiated(&by_user)) && by_user) hooks_.user_navigated();
   const std::string uri = narrow(take_co_string([&](LPWSTR* out) { return args->get_Uri(out); }));
   main_navigation_origin_ = nav::origin_of(uri);
   launcher_document_due_ = nav::is_launcher_address(uri);
@@ -376,9 +459,13 @@ HRESULT WebViewWiring::on_certificate_error(ICoreWebView2ServerCertificateErrorD
   const std::string origin = nav::origin_of(uri);
   if (origin.empty() || origin != main_navigation_origin_) return cancelled;
   main_navigation_origin_.clear();  // one route per failed page, however many of its requests fail
-  auto reconnect = [self = weak_from_this()] {
+  // An official server's page also tells the launcher not to enter that server again by itself.
+  std::string route = nav::launcher_after_failed_load(
+      {.main_frame = true, .uri = uri, .failure = nav::LoadFailure::Tls}, hooks_.official_origins);
+  if (route.empty()) route = nav::launcher_address(nav::kRouteReconnect);
+  auto reconnect = [self = weak_from_this(), route] {
     auto alive = self.lock();
-    if (alive && alive->view_) alive->view_->Navigate(widen(nav::launcher_address(nav::kRouteReconnect)).c_str());
+    if (alive && alive->view_) alive->view_->Navigate(widen(route).c_str());
   };
   // Not from inside the event: the web view is still busy with the failing request.
   if (hooks_.post_to_ui)
@@ -488,15 +575,16 @@ void WebViewWiring::deliver_event(std::string_view name, const nlohmann::json& p
 }
 
 HRESULT WebViewWiring::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
-  // Every download is approved with no dialog of the web view's; only its file may change, so that
-  // it never replaces a file the user already has.
-  const std::wstring proposed = take_co_string([&](LPWSTR* out) { return args->get_ResultFilePath(out); });
-  if (hooks_.download_path && !proposed.empty()) {
-    const auto chosen = hooks_.download_path(std::filesystem::path(proposed));
-    if (chosen.empty()) return args->put_Cancel(TRUE);
-    if (chosen.native() != proposed) args->put_ResultFilePath(chosen.c_str());
-  }
-  return args->put_Handled(TRUE);
+  if (hooks_.downloads) return hooks_.downloads->starting(args);
+  args->put_Handled(TRUE);
+  return args->put_Cancel(TRUE);
+}
+
+HRESULT WebViewWiring::on_source_changed() {
+  if (!view_ || !hooks_.set_title) return S_OK;
+  const std::string source = narrow(take_co_string([this](LPWSTR* out) { return view_->get_Source(out); }));
+  hooks_.set_title(widen(app::window_title(hooks_.title, source, hooks_.official_origins)));
+  return S_OK;
 }
 
 }  // namespace mh::win32

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -21,6 +22,8 @@
 #include "lib/commands/bridge_calls.h"
 #include "lib/commands/channel_limits.h"
 #include "lib/nav/guard.h"
+#include "lib/nav/load_failure.h"
+#include "platform/win32/webview/downloads.h"
 
 namespace mh::win32 {
 
@@ -47,13 +50,26 @@ struct WebViewHooks {
   bool link_clicks = true;
   // Runs a task on the UI thread later (replies that workers send).
   std::function<void(std::function<void()>)> post_to_ui;
-  // The file a download is written to, given the one the web view proposes.
-  std::function<std::filesystem::path(const std::filesystem::path& proposed)> download_path;
+  // A navigation of the window that the web view says the user's gesture started (the window sees
+  // no input the web view's own windows take): it lets the download it may become start.
+  std::function<void()> user_navigated;
+  // The window's downloads (none: every download is cancelled).
+  std::shared_ptr<Downloads> downloads;
+  // The window's title for the page it shows (app::window_title over `title`), set on each change
+  // of that page.
+  std::string title;
+  std::function<void(const std::wstring&)> set_title;
 };
 
 // The origin of a message's source document as the sender check reads it: "null" for a document
 // without one (about:blank, data:), which no check trusts.
 std::string sender_origin(std::string_view source);
+
+// A failed navigation's WebErrorStatus in the terms of nav::LoadFailure: no answer from the server
+// is Network, a refused certificate Tls (answered by the certificate event itself); a cancelled
+// navigation, an error page the server sent (its status reads "unknown") and what needs
+// credentials are Other.
+nav::LoadFailure load_failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
 // Which entries of the web view's context menu stay, by their unlocalised names ("copy",
 // "saveAs", ...): the clipboard ones, as the Linux window's menu has them.
@@ -87,12 +103,17 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   HRESULT add_launcher_filter();
   HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  // A back or forward move that leaves, reaches or crosses a launcher page (nav::history).
+  static bool refused_history_move(ICoreWebView2NavigationStartingEventArgs* args, const std::string& shown,
+                                   const std::string& uri);
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT note_main_navigation(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
   HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  HRESULT on_source_changed();
   void post_reply(const std::string& caller_origin, const std::string& token, const nlohmann::json& id,
                   const commands::Reply& reply);
   HRESULT post_refusal(const std::string& origin, const std::string& token, const nlohmann::json& id,
@@ -102,6 +123,8 @@ class WebViewWiring : public std::enable_shared_from_this<WebViewWiring> {
   ICoreWebView2* view_;  // owned by the window; outlives the handlers it holds
   ICoreWebView2Environment* environment_;
   WebViewHooks hooks_;
+  // The address of each window navigation under way, by its id, until it completes.
+  std::map<UINT64, std::string> navigations_;
   // What waits for answers, in UTF-16 units of the call texts: numbered calls within the Linux
   // bridge's limits (its isolated world's), link clicks within their own. UI thread only.
   commands::InFlight calls_{commands::kBridgeCallLimits};
