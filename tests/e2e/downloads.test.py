@@ -224,7 +224,9 @@ class HostileDownloads(harness.ClientTestCase):
         # with no response to judge) gets a file in, right after the user clicked in the page.
         self.client.driver.get(self.page_server.origin + "/link-frame")
         self.client.user_click(self.client.driver.find_element(By.ID, "go"))
-        self.assertTrue(harness.wait_until(lambda: "/files/framed.bin" in self.frame_server.paths(), 10.0),
+        # The frame's script clicks its link as the frame loads; whether the file's request then
+        # goes out depends on how soon the shell cancels the download, so only the frame is awaited.
+        self.assertTrue(harness.wait_until(lambda: "/clicks-its-link" in self.frame_server.paths(), 10.0),
                         self.frame_server.paths())
         time.sleep(SETTLE_S)
         self.assertEqual(listing(self.folder), {})

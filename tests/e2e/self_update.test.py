@@ -3,6 +3,7 @@
 TLS: the verified swap to the next release and its restart, a file signed by another key, and a
 copy that is already current."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -177,6 +178,7 @@ class SwapToNewerRelease(UpdateCase):
                                   [r["path"] + "?" + r["query"] for r in gateway.requests()]))
         self.assertIn("app_client=1", entered[0]["query"])
         self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
+        self.assert_support_log()
         if self.bus:
             # The successor is the session's one client now, not a start that handed over and ended.
             self.assertTrue(harness._alive(successor))
@@ -193,6 +195,24 @@ class SwapToNewerRelease(UpdateCase):
             "return document.readyState === 'complete' && b && b.textContent;"), 5)
         self.assertEqual(badge, "LOCKED // v1.2.0")
         self.assertFalse(os.path.exists(app.side_file))
+
+    def assert_support_log(self):
+        """The log in the XDG state folder holds both copies' starts and the run's stages in order,
+        and no address with its query or fragment."""
+        def with_new_start():
+            text = self.profile.support_log()
+            return text if "start: Moonharbor " + support.NEW_VERSION in text else None
+        text = support.wait_for(with_new_start, 10)
+        self.assertTrue(text, "no log with the new copy's start: %r" % self.profile.support_log())
+        lines = [line.split(" ", 1)[1] for line in text.splitlines()]
+        expected = ["start: Moonharbor " + support.OLD_VERSION + ", install kind linux-portable",
+                    "update: run, server " + support.SERVER, "update: stage checking 2%", "update: stage verifying 97%",
+                    "update: stage restarting 100%",
+                    "start: Moonharbor " + support.NEW_VERSION + ", install kind linux-portable"]
+        found = [next((i for i, line in enumerate(lines) if line.startswith(e)), -1) for e in expected]
+        self.assertNotIn(-1, found, lines)
+        self.assertEqual(found, sorted(found), lines)
+        self.assertFalse(re.findall(r"https?://[^ ]*[?#]", text), lines)
 
 
 class SwapToNewerReleaseOnSessionBus(SwapToNewerRelease):

@@ -11,6 +11,7 @@
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
+#include "lib/runtime/log.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
 #include "platform/files.h"
@@ -427,6 +428,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // runtime-missing path below instead of looping.
   if (self->page_shown_) {
     self->page_shown_ = false;
+    runtime::log("window", "the web process ended, the launcher reconnects");
     webkit_web_view_load_uri(self->view_, nav::launcher_address(nav::kRouteReconnect).c_str());
     return;
   }
