@@ -21,7 +21,6 @@ VERIFYING = "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế t
 RESTARTING = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."
 PORTABLE_FAILED = "Tải hoặc xác thực chữ ký bản Portable thất bại:"
 OTHER_KEY_CAUSE = "The signature was created with a different key than the one provided"
-TRY_AGAIN = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt."
 NATIVE_UP_TO_DATE = "Ứng dụng đã ở phiên bản mới nhất."
 PAGE_UP_TO_DATE = "Ứng dụng của bạn đã ở phiên bản mới nhất!"
 # Long enough to start recording the pane after the route has loaded, well inside the probe's limit.
@@ -233,11 +232,12 @@ class SignedByAnotherKey(UpdateCase):
         app = support.AppFolder(self.profile)
         client = self.start_client(app.executable)
         support.open_auto_update_route(client)
-        log = self.wait_for_end(client, lambda s: s["retryShown"])
+        log = self.wait_for_end(client, lambda s: s["size"] == support.REFUSED_SIZE)
         final = log[-1]
-        self.assertEqual(final["status"], PORTABLE_FAILED + " " + OTHER_KEY_CAUSE + " " + TRY_AGAIN)
+        # The same file would be refused again: the pane offers the manual download, no retry.
+        self.assertEqual(final["status"], PORTABLE_FAILED + " " + OTHER_KEY_CAUSE + ". " + support.REFUSED_HINT)
         self.assertEqual(final["percent"], "0%")
-        self.assertEqual(final["size"], "Gián đoạn")
+        self.assertFalse(final["retryShown"])
         self.assertTrue(final["backShown"])
         statuses = [s["status"] for s in log]
         # The file arrived whole before it was judged, and the page never read that it verified.
