@@ -57,3 +57,9 @@ bench: build
 .PHONY: soak
 soak: build
 	@/usr/bin/python3 bench/soak.py --build-dir $(BUILD_DIR) $(SOAK_ARGS)
+
+# A release folder from one command: RELEASE_ARGS are scripts/release's (see the README's
+# "Releasing an update").
+.PHONY: release
+release: deps
+	@scripts/release $(RELEASE_ARGS)

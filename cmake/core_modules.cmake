@@ -13,7 +13,7 @@ endmacro()
 
 # Text rules (UTF-8, Unicode white space, ASCII case) at the bottom: it depends on nothing.
 mh_core_module(text)
-mh_core_module(runtime)
+mh_core_module(runtime mh_text)
 mh_core_module(nav mh_runtime mh_text)
 mh_core_module(manifest mh_nav @brotli moonharbor_assets)
 mh_core_module(update mh_runtime mh_text mh_manifest @sodium @libzip)

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/http.h"
+#include "platform/log_files.h"
 #include "platform/package_marker.h"
 #include "platform/process.h"
 
@@ -37,5 +38,7 @@ int main(int argc, char** argv) {
                            mh::platform::system_http_client(), mh::platform::system_package_marker()},
                           choice.automation);
   mh::app::StartupSteps steps{mh::platform::system_file_system()};
+  steps.log_files = &mh::platform::system_log_files();
+  steps.package_marker = &mh::platform::system_package_marker();
   mh::runtime::end_process(mh::app::run_startup(shell, steps));
 }

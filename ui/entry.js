@@ -13,6 +13,7 @@ const ENTER_WATCHDOG_MS = 5500;
 
 export let directNavInFlight = false;
 let directNavWatchdog = null;
+let directNavHold = null;
 export let suppressAutoConnect = false;
 
 // Until the launcher is loaded again.
@@ -31,6 +32,8 @@ function stopWindowLoading() {
 function cancelEnterWatchdog() {
   if (directNavWatchdog !== null) clearTimeout(directNavWatchdog);
   directNavWatchdog = null;
+  if (directNavHold !== null) clearTimeout(directNavHold);
+  directNavHold = null;
 }
 
 export function stopAutoConnect() {
@@ -51,7 +54,9 @@ function onEnterWatchdog() {
   showOnlyPane("readyPane");
 }
 
-export function enterOfficialServer(serverUrl) {
+// `holdMs`: how long the entering pane shows (with its cancel button) before the navigation
+// starts, so that a notice above it can be read; the watchdog counts from the navigation.
+export function enterOfficialServer(serverUrl, { holdMs = 0 } = {}) {
   if (forceUpdateRequired) {
     showOnlyPane("forceUpdatePane");
     return;
@@ -61,8 +66,13 @@ export function enterOfficialServer(serverUrl) {
   stopPolling();
   showOnlyPane("autoConnectPane");
   directNavInFlight = true;
-  directNavWatchdog = setTimeout(onEnterWatchdog, ENTER_WATCHDOG_MS);
-  navigateToOfficialUrl(buildDirectAppEnterUrl(normalizeServerUrl(serverUrl)));
+  const navigate = () => {
+    directNavHold = null;
+    directNavWatchdog = setTimeout(onEnterWatchdog, ENTER_WATCHDOG_MS);
+    navigateToOfficialUrl(buildDirectAppEnterUrl(normalizeServerUrl(serverUrl)));
+  };
+  if (holdMs > 0) directNavHold = setTimeout(navigate, holdMs);
+  else navigate();
 }
 
 // The page is going away: an entry under way is no longer watched.

@@ -33,6 +33,7 @@ import {
   showOnlyPane,
   showPaneForLastCheck,
   showUnreachableAlert,
+  syncDecorativeMotion,
 } from "./screen.js";
 import { PRIMARY_HEAD_START_MS, PROBE_TIMEOUT_MS, raceOfficialServers } from "./race.js";
 import {
@@ -65,14 +66,18 @@ import {
   registerReleaseAndUpdateHandlers,
   requestAutoUpdateAtBoot,
   startSmartAutoUpdate,
+  takeUpdatedVersionNotice,
 } from "./updates.js";
 
 const RELEASE_SUMMARY_BEFORE_ENTER_MS = 2500;
+// The start after an update enters on its own only once the notice above has been in view.
+const UPDATED_NOTICE_HOLD_MS = 2500;
 
 const LOGGED_OUT_TEXT = "Đã đăng xuất tài khoản Discord khỏi ứng dụng.";
 
 let activeProbeController = null;
 let probeGeneration = 0;
+let updatedNoticeShown = false;
 
 function abortActiveProbe() {
   if (!activeProbeController) return;
@@ -152,7 +157,7 @@ export async function checkServerAndRender({ headStartMs = PRIMARY_HEAD_START_MS
   // Read even when auto-connect is off: the read also drops a saved value that is not official.
   const savedTarget = getSavedAutoConnectTarget();
   if (!suppressAutoConnect && savedTarget === winner) {
-    enterOfficialServer(winner);
+    enterOfficialServer(winner, { holdMs: updatedNoticeShown ? UPDATED_NOTICE_HOLD_MS : 0 });
     return;
   }
   checkAppUpdateInBackground(winner);
@@ -209,6 +214,10 @@ function registerWindowHandlers() {
   window.addEventListener("focus", runRegisteredPollTick);
   window.addEventListener("qm-app-resumed", runRegisteredPollTick);
   document.addEventListener("visibilitychange", onVisibilityChange);
+  window.addEventListener("focus", syncDecorativeMotion);
+  window.addEventListener("blur", syncDecorativeMotion);
+  document.addEventListener("visibilitychange", syncDecorativeMotion);
+  syncDecorativeMotion();
 }
 
 // Set by the shell's launcher routes; a parameter counts only with the value "1".
@@ -237,6 +246,14 @@ function applyBootParameters() {
   }
 }
 
+// Once, on the first start of the version an update installed.
+function showUpdatedVersionNotice() {
+  const version = takeUpdatedVersionNotice();
+  if (!version) return;
+  updatedNoticeShown = true;
+  showAlert("[CẬP NHẬT THÀNH CÔNG]", "Đã cập nhật lên phiên bản v" + version + ".", true);
+}
+
 function applyBrandTexts() {
   document.title = BRAND_NAME;
   document.getElementById("brandHeading").textContent = BRAND_NAME;
@@ -252,6 +269,7 @@ applyBrandTexts();
 applyIosUpdateAdjustments();
 registerLauncherButtons();
 registerReleaseAndUpdateHandlers();
+showUpdatedVersionNotice();
 applyBootParameters();
 registerWindowHandlers();
 checkServerAndRender();

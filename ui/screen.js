@@ -1,5 +1,5 @@
-// The screen: which pane shows, the alert, and the status header and terminal lines that render
-// the state of a server check.
+// The screen: which pane shows and where the focus goes with it, the alert, the status header and
+// terminal lines that render the state of a server check, and the decoration's motion.
 const PANE_IDS = Object.freeze([
   "autoConnectPane",
   "readyPane",
@@ -29,13 +29,63 @@ export function onClick(id, handler) {
   document.getElementById(id).addEventListener("click", handler);
 }
 
-// Takes a pane element or its id; with nothing, every pane is hidden.
+// Set once a pane has been shown: the first pane of a page load leaves the focus where it is, so
+// the launcher opens as it looks without a ring on a button.
+let panesSwitched = false;
+
+// A pane's heading, else its first button that shows.
+function paneFocusTarget(pane) {
+  const heading = pane.querySelector("h2");
+  if (heading) return heading;
+  return [...pane.querySelectorAll("button")].find((button) => !button.closest("[hidden]")) || null;
+}
+
+// Takes a pane element or its id; with nothing, every pane is hidden. A pane that replaces
+// another takes the focus (on its heading or first button) unless the focus is already in it:
+// the control that had it may just have been hidden, which leaves a keyboard or screen reader
+// user nowhere.
 export function showOnlyPane(pane) {
   const target = typeof pane === "string" ? document.getElementById(pane) : pane || null;
+  const wasHidden = Boolean(target && target.hidden);
   for (const id of PANE_IDS) {
     const element = document.getElementById(id);
     if (element) element.hidden = element !== target;
   }
+  if (!target) return;
+  if (wasHidden && panesSwitched && !target.contains(document.activeElement)) {
+    const focusTarget = paneFocusTarget(target);
+    if (focusTarget) focusTarget.focus();
+  }
+  panesSwitched = true;
+}
+
+// Addresses have no break points of their own, so a narrow card broke them anywhere, a port
+// number included. Each address gets one after its slashes and dots and before its port; the
+// text stays the same.
+const ADDRESS_PATTERN = /https?:\/\/[^\s()"]+/g;
+const ADDRESS_BREAK_PATTERN = /(\/+|\.)(?=[^/.])|(?=:\d)/g;
+
+export function setBreakableText(element, text) {
+  const value = String(text ?? "");
+  const parts = [];
+  let shown = 0;
+  const addBreaks = (address) => {
+    let from = 0;
+    for (const match of address.matchAll(ADDRESS_BREAK_PATTERN)) {
+      const at = match.index + match[0].length;
+      if (at === 0 || at === address.length) continue;
+      parts.push(address.slice(from, at), document.createElement("wbr"));
+      from = at;
+    }
+    parts.push(address.slice(from));
+  };
+  for (const match of value.matchAll(ADDRESS_PATTERN)) {
+    parts.push(value.slice(shown, match.index));
+    addBreaks(match[0]);
+    shown = match.index + match[0].length;
+  }
+  parts.push(value.slice(shown));
+  element.replaceChildren(...parts.filter((part) => part !== ""));
 }
 
 export function showAlert(title, message, isInfo = false) {
@@ -46,7 +96,7 @@ export function showAlert(title, message, isInfo = false) {
   }
   box.className = isInfo ? "alert-box info" : "alert-box";
   document.getElementById("alertTitle").textContent = title || "";
-  document.getElementById("alertBody").textContent = message || "";
+  setBreakableText(document.getElementById("alertBody"), message || "");
   box.hidden = false;
 }
 
@@ -57,7 +107,7 @@ export function setStatusHeader(dotState, tagText) {
 
 function setTerminalValue(id, text, state) {
   const element = document.getElementById(id);
-  element.textContent = text;
+  setBreakableText(element, text);
   element.className = state ? "val " + state : "val";
 }
 
@@ -112,4 +162,16 @@ export function showUnreachableAlert(tried) {
 
 export function showPaneForLastCheck() {
   showOnlyPane(lastServerReachable ? "readyPane" : "offlinePane");
+}
+
+// Nobody watches a window without the focus, or one that is hidden or minimised: its pulse and
+// spinners pause (one class on the root) instead of drawing many times a second, and go on when
+// the focus comes back.
+export function decorationShouldPause(visibilityState, hasFocus) {
+  return visibilityState !== "visible" || !hasFocus;
+}
+
+export function syncDecorativeMotion() {
+  const paused = decorationShouldPause(document.visibilityState, document.hasFocus());
+  document.documentElement.classList.toggle("motion-paused", paused);
 }

@@ -13,6 +13,8 @@ const LOCAL_ADDRESS_PREFIXES = ["localhost", "127.0.0.1", "192.168.", "10."];
 const LEGACY_STORAGE_SERVER_URL = "qm_kiln_server_url_v1";
 const STORAGE_AUTOCONNECT = "qm_kiln_autoconnect_v1";
 const STORAGE_LAST_HEALTHY_SERVER = "qm_kiln_healthy_server_v1";
+// The version the last update run started from, as JSON {"from"}.
+const STORAGE_UPDATE_ATTEMPT = "qm_kiln_update_attempt_v1";
 
 // A value without any text form (an object with no prototype, or whose conversion throws) counts
 // as no text, so an odd deployment setting cannot stop the page before it shows anything.
@@ -147,6 +149,25 @@ export function forgetAutoConnectServer() {
 // The next check tries this server first (see getCandidateServerUrls).
 export function rememberHealthyServer(serverUrl) {
   saveStorageValue(STORAGE_LAST_HEALTHY_SERVER, serverUrl);
+}
+
+export function rememberUpdateAttempt(fromVersion) {
+  saveStorageValue(STORAGE_UPDATE_ATTEMPT, JSON.stringify({ from: valueText(fromVersion) }));
+}
+
+export function forgetUpdateAttempt() {
+  removeStorageValue(STORAGE_UPDATE_ATTEMPT);
+}
+
+// {from} with a version text, or null when nothing (or nothing readable) is stored.
+export function readUpdateAttempt() {
+  try {
+    const stored = JSON.parse(window.localStorage.getItem(STORAGE_UPDATE_ATTEMPT));
+    if (stored && typeof stored.from === "string" && stored.from) return { from: stored.from };
+  } catch {
+    // Unreadable storage or a value of another shape: no attempt is known.
+  }
+  return null;
 }
 
 export function getActiveServerUrl() {

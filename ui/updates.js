@@ -3,14 +3,18 @@
 import {
   CLIENT_VERSION,
   IS_IOS_DEVICE,
+  forgetUpdateAttempt,
   getActiveServerUrl,
   openExternalBrowser,
+  readUpdateAttempt,
+  rememberUpdateAttempt,
 } from "./settings.js";
 import { buildDownloadPageUrl } from "./gateway.js";
 import {
   forceUpdateRequired,
   lastServerReachable,
   onClick,
+  setBreakableText,
   showAlert,
   showOnlyPane,
   showPaneForLastCheck,
@@ -18,6 +22,7 @@ import {
 import { enterOfficialServer } from "./entry.js";
 import {
   fetchReleaseSummaryBeforeEnter,
+  isNewerVersion,
   latestDownloadPageUrl,
   latestKnownRemoteVersion,
   latestReleaseAssets,
@@ -26,6 +31,27 @@ import {
 
 const ANDROID_CATALOGUE_TIMEOUT_MS = 5000;
 const UPDATE_RETRY_HINT = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt.";
+const UPDATE_REFUSED_HINT =
+  "Ứng dụng đã từ chối tệp cập nhật này nên thử lại cũng không được. Hãy nhấn Tải thủ công qua trình duyệt để tải bản chính thức.";
+const UPDATE_REFUSED_SIZE_TEXT = "Đã từ chối";
+
+// Causes (the text after a stage's "...: " prefix, as the native updater words them) that the
+// same file gives every time: another key, a file that fails verification, a version the
+// signature does not vouch for or that is not newer, a file that is no program or installer of
+// this copy.
+const PERMANENT_UPDATE_CAUSES = Object.freeze([
+  "The signature was created with a different key",
+  "The signature verification failed",
+  "The update was signed for version",
+  "Bản cập nhật được ký cho phiên bản",
+  "Chữ ký số của bản cập nhật không ghi phiên bản",
+  "Invalid Base64 in the update signature",
+  "Failed to decode the update signature",
+  "Invalid encoding in minisign data",
+  "This signature algorithm is not supported",
+  "invalid updater binary format",
+  "Tệp Portable tải về không hợp lệ.",
+]);
 
 // Set by the launcher address the shell opens for an update (see the page's boot parameters):
 // the first check starts the update, and leaving the update pane returns to the server.
@@ -47,22 +73,49 @@ export function formatMbPair(downloadedBytes, totalBytes) {
   return total > 0 ? toMb(downloaded) + " / " + toMb(total) + " MB" : toMb(downloaded) + " MB";
 }
 
+// `refused`: the failure is one a retry cannot mend, so no retry is offered.
 export function updateAutoProgressUi({
   percent = 0,
   downloadedBytes = 0,
   totalBytes = 0,
   detail = "",
   isError = false,
+  refused = false,
 } = {}) {
   const number = Number(percent);
   const shown = Number.isNaN(number) ? 0 : Math.min(100, Math.max(0, Math.round(number)));
+  const errorSizeText = refused ? UPDATE_REFUSED_SIZE_TEXT : "Gián đoạn";
+  const sizeText =
+    formatMbPair(downloadedBytes, totalBytes) || (isError ? errorSizeText : "Đang xử lý...");
+  const track = document.getElementById("autoUpdateTrack");
   document.getElementById("autoUpdateBarFill").style.width = shown + "%";
-  document.getElementById("autoUpdateTrack").setAttribute("aria-valuenow", String(shown));
+  track.setAttribute("aria-valuenow", String(shown));
+  // What a screen reader says of the bar: the percent and the sizes, as the line below it shows.
+  track.setAttribute("aria-valuetext", shown + "%, " + sizeText);
   document.getElementById("autoUpdatePercentText").textContent = shown + "%";
-  document.getElementById("autoUpdateSizeText").textContent =
-    formatMbPair(downloadedBytes, totalBytes) || (isError ? "Gián đoạn" : "Đang xử lý...");
-  if (detail) document.getElementById("autoUpdateStatusText").textContent = String(detail);
-  document.getElementById("autoUpdateRetryBtn").hidden = !isError;
+  document.getElementById("autoUpdateSizeText").textContent = sizeText;
+  if (detail) {
+    setBreakableText(document.getElementById("autoUpdateStatusText"), String(detail));
+  }
+  document.getElementById("autoUpdateRetryBtn").hidden = !isError || refused;
+}
+
+// The failure texts read "<stage>: <cause>"; a text without a stage is its own cause.
+export function isPermanentUpdateFailure(text) {
+  const message = String(text ?? "");
+  const colon = message.indexOf(": ");
+  const cause = colon === -1 ? message : message.slice(colon + 2);
+  return [message, cause].some((part) =>
+    PERMANENT_UPDATE_CAUSES.some((known) => part.startsWith(known)),
+  );
+}
+
+// The cause comes from the layer below and may end without a full stop: it gets its own before
+// the sentence that follows.
+export function joinSentences(first, second) {
+  const head = String(first ?? "").trim();
+  if (!head) return second;
+  return (/[.!?…]$/.test(head) ? head : head + ".") + " " + second;
 }
 
 async function resolveUpdateCapability() {
@@ -145,8 +198,10 @@ async function runAndroidUpdate(serverUrl, fallbackPage) {
     return;
   }
   if (latestKnownRemoteVersion) showAutoUpdateVersionLine();
+  rememberUpdateAttempt(CLIENT_VERSION);
   if (!window.__QMAndroidDownloader.startInAppApkUpdate(arm64Url, armv7Url)) {
     autoUpdateInFlight = false;
+    forgetUpdateAttempt();
     await openExternalBrowser(fallbackPage);
   }
 }
@@ -159,9 +214,13 @@ async function runDesktopUpdate(serverUrl, fallbackPage) {
     return;
   }
   await ensureDesktopUpdateSubscription(bridge);
+  // Kept until the copy that starts next can tell from its own version whether the run worked:
+  // an update ends this process before its result could reach the page.
+  rememberUpdateAttempt(CLIENT_VERSION);
   const result = await bridge.invoke("perform_desktop_update", { serverUrl });
   autoUpdateInFlight = false;
   if (result && result.updated === false && result.reason === "up_to_date") {
+    forgetUpdateAttempt();
     updateAutoProgressUi({ percent: 100, detail: "Ứng dụng của bạn đã ở phiên bản mới nhất!" });
     setAutoUpdateBackShown(true);
   }
@@ -194,20 +253,35 @@ export async function startSmartAutoUpdate({ fromRemoteSession = false } = {}) {
     else await runDesktopUpdate(serverUrl, fallbackPage);
   } catch (error) {
     autoUpdateInFlight = false;
+    forgetUpdateAttempt();
     showOnlyPane("autoUpdatePane");
     setAutoUpdateBackShown(!forceUpdateRequired);
+    const message = updateErrorMessage(error);
+    const refused = isPermanentUpdateFailure(message);
     updateAutoProgressUi({
       percent: 0,
-      detail: updateErrorMessage(error) + " " + UPDATE_RETRY_HINT,
+      detail: joinSentences(message, refused ? UPDATE_REFUSED_HINT : UPDATE_RETRY_HINT),
       isError: true,
+      refused,
     });
   }
+}
+
+// The version this copy was updated to, once, when the last update run started from an older
+// one; "" otherwise. A run whose copy still has its starting version is kept: the installer may
+// not have finished, or the run may still be going on behind a reloaded page.
+export function takeUpdatedVersionNotice() {
+  const attempt = readUpdateAttempt();
+  if (!attempt || attempt.from === CLIENT_VERSION) return "";
+  forgetUpdateAttempt();
+  return isNewerVersion(CLIENT_VERSION, attempt.from) ? CLIENT_VERSION : "";
 }
 
 function handleAndroidUpdateEvent(event) {
   const detail = (event && event.detail) || {};
   const isError = detail.state === "error";
   if (isError || detail.state === "installer_launched") autoUpdateInFlight = false;
+  if (isError) forgetUpdateAttempt();
   updateAutoProgressUi({
     percent: isError ? 0 : (detail.percent ?? 0),
     downloadedBytes: detail.downloadedBytes ?? 0,

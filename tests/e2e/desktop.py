@@ -93,12 +93,14 @@ class SessionBus:
     """A session bus of the user's own, at $XDG_RUNTIME_DIR/bus, where GIO looks for the user's
     bus when no address is given. Programs in `UserFolders.environment` find it there."""
 
-    def __init__(self, runtime_folder):
+    def __init__(self, runtime_folder, env=None):
+        """`env`: the environment of the bus and of the services it starts (the accessibility bus
+        keeps its socket under that environment's runtime folder)."""
         self.socket = os.path.join(runtime_folder, "bus")
         self.address = "unix:path=" + self.socket
         self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                          "--address=" + self.address],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.socket) and self.process.poll() is None and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -179,6 +181,16 @@ class XClient:
         """Takes the keyboard focus away from every window, as clicking elsewhere would."""
         self.xlib.XSetInputFocus(self.display, 0, 0, 0)  # None, RevertToNone, CurrentTime
         self.xlib.XSync(self.display, 0)
+
+    def focus_windows_of(self, pids):
+        """Gives the keyboard focus to the top-level window of the processes `pids`, as a window
+        manager does when the user activates it (Xvfb has none). Returns whether one was found."""
+        for window in self.top_level_windows():
+            if self.window_pid(window) in pids:
+                self.xlib.XSetInputFocus(self.display, window, 2, 0)  # RevertToParent, CurrentTime
+                self.xlib.XSync(self.display, 0)
+                return True
+        return False
 
     def window_classes(self):
         """(res_name, res_class) of each top-level window that has a WM_CLASS."""

@@ -37,6 +37,8 @@ class GuardRoutes(LauncherTestCase):
         self.assertIsNone(self.storage(self.client, AUTOCONNECT_KEY))
         self.assertNotIn("/__kiln_launcher", self.gateway.paths())
         self.assertNotIn("/", self.gateway.paths())
+        # Support reads in the log what the guard did.
+        self.assertIn(" guard: launcher route /index.html?logged_out=1\n", self.profile.support_log())
 
     def test_reconnect_route_offers_the_choice_again_without_entering(self):
         # Fails when the reconnect route enters the saved server on its own, or forgets it.

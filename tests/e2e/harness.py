@@ -96,6 +96,16 @@ class Profile(desktop.UserFolders):
         except FileNotFoundError:
             return []
 
+    def support_log(self):
+        """The client's log in this user's XDG state folder (no XDG_STATE_HOME is set); empty
+        while there is none."""
+        path = os.path.join(self.home, ".local", "state", "com.quillmarket.client", "moonharbor.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
 
 def _children_of(pid):
     found = []

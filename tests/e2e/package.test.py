@@ -107,12 +107,12 @@ class BuiltPackage(unittest.TestCase):
             self.assertIn(text, metainfo)
 
     def test_manual_page_names_the_options_both_folders_and_where_to_report(self):
-        # Fails when the manual page drops the options, a data folder or the bug-report address.
+        # Fails when the manual page drops the options, a data folder, the log or the bug-report address.
         with gzip.open(self.path(MANUAL), "rt") as f:
             page = f.read()
         for text in (".SH OPTIONS", "\\-\\-version", "\\-\\-help", ".SH EXIT STATUS",
                      "~/.local/share/%s/" % APPLICATION_ID, "~/.cache/%s/" % APPLICATION_ID,
-                     ".SH REPORTING BUGS", ".UR https://"):
+                     "~/.local/state/%s/" % APPLICATION_ID, "moonharbor.log", ".SH REPORTING BUGS", ".UR https://"):
             self.assertIn(text, page)
         self.assertNotRegex(page, r"@[A-Z_]+@")
 

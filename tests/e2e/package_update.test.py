@@ -24,7 +24,6 @@ INSTALLING = "Đã xác thực chữ ký số. Đang tự động cài đặt b�
 CHECKING = "Đang kiểm tra gói cập nhật có chữ ký số Ed25519..."
 DOWNLOADING = "Đang tải gói cập nhật chính thức..."
 FAILED = "Cài đặt tự động thất bại:"
-TRY_AGAIN = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt."
 HEALTH_DELAY_MS = 800
 
 gateway = None
@@ -217,11 +216,13 @@ class Refusal:
         # Fails when a file that is not the release's verified package reaches the installer,
         # or its refusal misses the pane.
         client = self.start_update()
-        log = support.wait_for(lambda: [s for s in support.pane_log(client) if s["retryShown"]] and
+        log = support.wait_for(lambda: [s for s in support.pane_log(client) if s["size"] == support.REFUSED_SIZE] and
                                support.pane_log(client), 30)
         self.assertTrue(log, support.pane_log(client))
         final = log[-1]
-        self.assertEqual(final["status"], FAILED + " " + self.CAUSE + " " + TRY_AGAIN)
+        # The same file would be refused again: the pane offers the manual download, no retry.
+        self.assertEqual(final["status"], FAILED + " " + self.CAUSE + ". " + support.REFUSED_HINT)
+        self.assertFalse(final["retryShown"])
         self.assertEqual(INSTALLING in [s["status"] for s in log], self.VERIFIED, log)
         self.assertEqual(self.handed_files(), [])
         self.assertTrue(all(harness._alive(pid) for pid in client.client_pids))

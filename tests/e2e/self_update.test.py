@@ -3,6 +3,7 @@
 TLS: the verified swap to the next release and its restart, a file signed by another key, and a
 copy that is already current."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -20,7 +21,6 @@ VERIFYING = "Đã xác thực chữ ký Ed25519 thành công. Đang thay thế t
 RESTARTING = "Cập nhật hoàn tất! Đang tự khởi động lại ứng dụng..."
 PORTABLE_FAILED = "Tải hoặc xác thực chữ ký bản Portable thất bại:"
 OTHER_KEY_CAUSE = "The signature was created with a different key than the one provided"
-TRY_AGAIN = "Bạn có thể thử lại hoặc nhấn Tải thủ công qua trình duyệt."
 NATIVE_UP_TO_DATE = "Ứng dụng đã ở phiên bản mới nhất."
 PAGE_UP_TO_DATE = "Ứng dụng của bạn đã ở phiên bản mới nhất!"
 # Long enough to start recording the pane after the route has loaded, well inside the probe's limit.
@@ -178,6 +178,7 @@ class SwapToNewerRelease(UpdateCase):
                                   [r["path"] + "?" + r["query"] for r in gateway.requests()]))
         self.assertIn("app_client=1", entered[0]["query"])
         self.assertFalse([r for r in gateway.requests() if "app_ver=1.1.3" in r["query"]])
+        self.assert_support_log()
         if self.bus:
             # The successor is the session's one client now, not a start that handed over and ended.
             self.assertTrue(harness._alive(successor))
@@ -194,6 +195,24 @@ class SwapToNewerRelease(UpdateCase):
             "return document.readyState === 'complete' && b && b.textContent;"), 5)
         self.assertEqual(badge, "LOCKED // v1.2.0")
         self.assertFalse(os.path.exists(app.side_file))
+
+    def assert_support_log(self):
+        """The log in the XDG state folder holds both copies' starts and the run's stages in order,
+        and no address with its query or fragment."""
+        def with_new_start():
+            text = self.profile.support_log()
+            return text if "start: Moonharbor " + support.NEW_VERSION in text else None
+        text = support.wait_for(with_new_start, 10)
+        self.assertTrue(text, "no log with the new copy's start: %r" % self.profile.support_log())
+        lines = [line.split(" ", 1)[1] for line in text.splitlines()]
+        expected = ["start: Moonharbor " + support.OLD_VERSION + ", install kind linux-portable",
+                    "update: run, server " + support.SERVER, "update: stage checking 2%", "update: stage verifying 97%",
+                    "update: stage restarting 100%",
+                    "start: Moonharbor " + support.NEW_VERSION + ", install kind linux-portable"]
+        found = [next((i for i, line in enumerate(lines) if line.startswith(e)), -1) for e in expected]
+        self.assertNotIn(-1, found, lines)
+        self.assertEqual(found, sorted(found), lines)
+        self.assertFalse(re.findall(r"https?://[^ ]*[?#]", text), lines)
 
 
 class SwapToNewerReleaseOnSessionBus(SwapToNewerRelease):
@@ -213,11 +232,12 @@ class SignedByAnotherKey(UpdateCase):
         app = support.AppFolder(self.profile)
         client = self.start_client(app.executable)
         support.open_auto_update_route(client)
-        log = self.wait_for_end(client, lambda s: s["retryShown"])
+        log = self.wait_for_end(client, lambda s: s["size"] == support.REFUSED_SIZE)
         final = log[-1]
-        self.assertEqual(final["status"], PORTABLE_FAILED + " " + OTHER_KEY_CAUSE + " " + TRY_AGAIN)
+        # The same file would be refused again: the pane offers the manual download, no retry.
+        self.assertEqual(final["status"], PORTABLE_FAILED + " " + OTHER_KEY_CAUSE + ". " + support.REFUSED_HINT)
         self.assertEqual(final["percent"], "0%")
-        self.assertEqual(final["size"], "Gián đoạn")
+        self.assertFalse(final["retryShown"])
         self.assertTrue(final["backShown"])
         statuses = [s["status"] for s in log]
         # The file arrived whole before it was judged, and the page never read that it verified.

@@ -58,6 +58,7 @@ class SignIn(LauncherTestCase):
         # consume address, or when the signed-in server is not entered on the next start.
         client = self.start_client()
         address, reader = self.start_browser_sign_in(client)
+        match = reader.text("matchCode")
         version = client.script("return window.__QM_CLIENT_VERSION__;")
         entry = self.entry_address(client)
         result = self.submit(reader, "approveBtn", user="e2e-user")
@@ -83,6 +84,13 @@ class SignIn(LauncherTestCase):
         self.assertIn("/gateway/health", paths)
         self.assertNotIn("/auth/login", paths)
         self.assertEqual(self.profile.opened_urls(), [address])
+
+        # The support log saw both starts (the profile's earlier tests may add theirs), and nothing
+        # of the sign-in: no challenge, verifier, match code, ticket address or signed-in name.
+        log = self.profile.support_log()
+        self.assertGreaterEqual(log.count("start: Moonharbor %s," % version), 2, log)
+        for secret in (challenge, query["verifier"][0], match, "ticket", "e2e-user"):
+            self.assertNotIn(secret, log)
 
     def test_denied_in_the_browser_the_window_shows_why(self):
         # Fails when a denial code from the gateway does not end the attempt with its own text.

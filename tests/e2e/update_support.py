@@ -29,6 +29,10 @@ OLD_VERSION = "1.1.3"
 NEW_VERSION = "1.2.0"
 ENTRY_KEY = "linux-x86_64-portable"
 AUTOCONNECT_KEY = "qm_kiln_autoconnect_v1"
+# What the update pane says after a failure the same file gives every time (no retry offered).
+REFUSED_HINT = ("Ứng dụng đã từ chối tệp cập nhật này nên thử lại cũng không được. "
+                "Hãy nhấn Tải thủ công qua trình duyệt để tải bản chính thức.")
+REFUSED_SIZE = "Đã từ chối"
 
 
 def client_binary(version):

@@ -21,6 +21,7 @@
 //   routes     [[url, plan...], ...] installed before the page starts (see page.net.on)
 //   unscripted what a request to an address without a route gets: "refuse" (default) | "never"
 //   userAgent  navigator.userAgent (default a desktop WebKit text)
+//   focused    whether the window has the focus at start (default true; document.hasFocus())
 //   before     (page) => void, run after the fakes are in place and before the scripts run
 //
 // Network (page.net):
@@ -46,8 +47,9 @@
 //   classic script in the window. The modules keep their changing state to themselves: cases
 //   read it the way a user or the shell would (observe.mjs).
 // DOM: page.window, page.document, page.$(id), page.text(id), page.isHidden(id),
-//   page.visiblePanes() (ids of the six panes not hidden), page.click(id), page.focus(),
-//   page.resume() ("qm-app-resumed"), page.pageHide(), page.setVisibility("visible"|"hidden"),
+//   page.visiblePanes() (ids of the six panes not hidden), page.click(id), page.focus() and
+//   page.blur() (the window gains or loses the focus), page.resume() ("qm-app-resumed"),
+//   page.pageHide(), page.setVisibility("visible"|"hidden"),
 //   page.alert() -> { shown, title, body, info }, page.status() -> { dot, tag, server, gateway,
 //   gatewayClass, core, coreClass }
 //   page.close() when done.
@@ -400,6 +402,9 @@ export async function createPage(options = {}) {
   let visibility = "visible";
   Object.defineProperty(window.document, "visibilityState", { configurable: true, get: () => visibility });
   Object.defineProperty(window.document, "hidden", { configurable: true, get: () => visibility !== "visible" });
+  // jsdom's window never has the focus; here it has it unless a case takes it away.
+  let windowFocused = options.focused !== false;
+  Object.defineProperty(window.document, "hasFocus", { configurable: true, value: () => windowFocused });
 
   page.eval = (code, filename = "test-eval.js") => new vm.Script(code, { filename }).runInContext(context);
   page.exported = (name) => {
@@ -441,7 +446,14 @@ export async function createPage(options = {}) {
     target.dispatchEvent(new window.Event(type));
     await page.settle();
   };
-  page.focus = () => fire(window, "focus");
+  page.focus = () => {
+    windowFocused = true;
+    return fire(window, "focus");
+  };
+  page.blur = () => {
+    windowFocused = false;
+    return fire(window, "blur");
+  };
   page.resume = () => fire(window, "qm-app-resumed");
   page.pageHide = () => fire(window, "pagehide");
   page.setVisibility = async (state) => {

@@ -120,11 +120,11 @@ describe("the hidden attribute", () => {
 });
 
 describe("narrow screens", () => {
-  test("the only breakpoint is 640 px and below", () => {
+  test("the only breakpoint is 640 px and below; the one other media rule is the motion preference", () => {
     // Broken if the phone rule is lost, renamed to another width, or joined by a stray breakpoint.
     assert.deepEqual(
       mediaRules.map((r) => r.media.mediaText.replace(/\s+/g, " ")),
-      ["(max-width: 640px)"],
+      ["(prefers-reduced-motion: reduce)", "(max-width: 640px)"],
     );
   });
 
@@ -155,25 +155,32 @@ describe("text selection", () => {
     for (const property of SELECT_PROPERTIES) assert.equal(declared("body", property), "none", property);
   });
 
-  test("only the terminal readout turns selection back on", () => {
-    // Broken if some other element becomes selectable, or the readout (a server address to copy) stops being.
+  test("only the terminal readout, the alerts and the update status turn selection back on", () => {
+    // Broken if some other element becomes selectable, or the readout (a server address to copy)
+    // or an error text (to copy into a report) stops being.
     const selectable = styleRules.flatMap(({ rule }) =>
       SELECT_PROPERTIES.filter((p) => !["", "none"].includes(rule.style.getPropertyValue(p))).map(
         (p) => `${rule.selectorText} ${p}`,
       ),
     );
-    assert.deepEqual(selectable.sort(), [
-      ".terminal-strip -webkit-user-select",
-      ".terminal-strip user-select",
-    ]);
-    for (const property of SELECT_PROPERTIES) {
-      assert.equal(declared(".terminal-strip", property), "text", property);
+    const SELECTABLE = [".alert-box", ".auto-update-desc", ".terminal-strip"];
+    assert.deepEqual(
+      selectable.sort(),
+      SELECTABLE.flatMap((selector) => SELECT_PROPERTIES.map((p) => `${selector} ${p}`)).sort(),
+    );
+    for (const selector of SELECTABLE) {
+      for (const property of SELECT_PROPERTIES) {
+        assert.equal(declared(selector, property), "text", `${selector} ${property}`);
+      }
     }
   });
 
-  test("a long value in the readout breaks instead of widening the card", () => {
-    // Broken if a long server address pushes the card past its width.
-    assert.equal(declared(".terminal-strip .val", "word-break"), "break-all");
+  test("a long value in the readout breaks instead of widening the card, but not anywhere", () => {
+    // Broken if a long server address pushes the card past its width, or is broken inside a port
+    // number again (break-all ignores the break points the script gives an address).
+    assert.equal(declared(".terminal-strip .val", "overflow-wrap"), "anywhere");
+    const breakAll = styleRules.filter(({ rule }) => rule.style.getPropertyValue("word-break") === "break-all");
+    assert.deepEqual(breakAll.map(({ rule }) => rule.selectorText), []);
   });
 });
 
@@ -224,7 +231,7 @@ describe("animations", () => {
     const names = new Set(keyframes.map((k) => k.name));
     const referenced = styleRules
       .map(({ rule }) => rule.style.getPropertyValue("animation"))
-      .filter(Boolean)
+      .filter((value) => value && value !== "none")
       .map((value) => value.split(/\s+/).find((word) => names.has(word)) ?? value);
     assert.ok(referenced.length > 0);
     for (const name of referenced) assert.ok(names.has(name), `no @keyframes for "${name}"`);
@@ -249,6 +256,158 @@ describe("animations", () => {
     for (const frame of [...frames("pulse"), ...frames("spin")]) {
       for (const property of propertiesOf(frame.style)) assert.ok(["opacity", "transform"].includes(property), property);
     }
+  });
+});
+
+describe("motion preferences and unwatched windows", () => {
+  const ANIMATED = styleRules.filter(({ rule, media }) => {
+    const value = rule.style.getPropertyValue("animation") || rule.style.getPropertyValue("animation-name");
+    return media === "" && value && value !== "none";
+  });
+  const reducedMotion = styleRules.filter(({ media }) => media.includes("prefers-reduced-motion: reduce"));
+
+  test("with reduced motion every animated rule's elements stand still, by a rule that wins", () => {
+    // Broken if the pulse or a spinner keeps moving for a user who turned animations off, or the
+    // still rule loses the cascade to the rule that starts the animation.
+    assert.deepEqual(ANIMATED.map(({ rule }) => rule.selectorText).sort(), [".pulse-dot", ".spinner"]);
+    for (const { rule } of ANIMATED) {
+      const index = styleRules.findIndex((entry) => entry.rule === rule);
+      for (const selector of selectorsOf(rule)) {
+        const still = reducedMotion.find(({ rule: r }) => selectorsOf(r).includes(selector));
+        assert.ok(still, `no reduced-motion rule for ${selector}`);
+        assert.equal(still.rule.style.getPropertyValue("animation"), "none", selector);
+        assert.ok(styleRules.indexOf(still) > index, `${selector}: the still rule comes first and loses`);
+      }
+    }
+  });
+
+  test("with reduced motion nothing eases, whatever the element's own transition", () => {
+    // Broken if buttons or the progress fill still glide for a user who turned animations off.
+    const rule = reducedMotion.find(({ rule: r }) => selectorsOf(r).includes(":root *"));
+    assert.ok(rule, "no rule for every element");
+    assert.equal(rule.rule.style.getPropertyValue("transition"), "none");
+    const transitions = styleRules.filter(
+      ({ rule: r, media }) => media === "" && r.style.getPropertyValue("transition") !== "",
+    );
+    assert.ok(transitions.length > 0);
+    for (const { rule: r } of transitions) {
+      for (const selector of selectorsOf(r)) {
+        const order = compareSpecificity(specificity(":root *"), specificity(selector));
+        assert.ok(order >= 0, `${selector} outweighs the reduced-motion rule`);
+      }
+    }
+  });
+
+  test("the root's pause class pauses every animation, by a rule more specific than any that starts one", () => {
+    // Broken if the pulse or spinners keep drawing while the window has no focus or is hidden.
+    const paused = styleRules.find(({ rule, media }) => media === "" && selectorsOf(rule).includes(":root.motion-paused *"));
+    assert.ok(paused, "no pause rule");
+    assert.equal(paused.rule.style.getPropertyValue("animation-play-state"), "paused");
+    assert.deepEqual(selectorsOf(paused.rule).sort(), [
+      ":root.motion-paused *",
+      ":root.motion-paused *::after",
+      ":root.motion-paused *::before",
+    ]);
+    for (const { rule } of ANIMATED) {
+      for (const selector of selectorsOf(rule)) {
+        const order = compareSpecificity(specificity(":root.motion-paused *"), specificity(selector));
+        assert.ok(order > 0, `${selector} outweighs the pause rule`);
+      }
+    }
+  });
+});
+
+describe("scroll bar", () => {
+  test("the page draws its own bar, and only the page's", () => {
+    // Broken if a small window hides the lower buttons behind an overlay bar that shows only while
+    // the pointer moves, or if every element gets a drawn bar (the engine then repainted the whole
+    // page with each step of the pulse).
+    const bars = styleRules.flatMap(({ rule }) => selectorsOf(rule).filter((s) => s.includes("::-webkit-scrollbar")));
+    assert.ok(bars.includes(":root::-webkit-scrollbar"), "no bar of the page's own");
+    assert.ok(declared(":root::-webkit-scrollbar", "width").endsWith("px"));
+    for (const selector of bars) assert.ok(selector.startsWith(":root::-webkit-scrollbar"), selector);
+  });
+});
+
+describe("contrast of button texts", () => {
+  const tokens = Object.fromEntries(
+    propertiesOf(topRule(":root").style)
+      .filter((name) => name.startsWith("--"))
+      .map((name) => [name, topRule(":root").style.getPropertyValue(name).trim()]),
+  );
+  const resolve = (colour) => {
+    const token = /^var\((--[\w-]+)\)$/.exec(colour.trim());
+    return token ? tokens[token[1]] : colour.trim();
+  };
+  // The colours a background declares: a plain colour or each stop of a gradient.
+  const backgroundColours = (value) =>
+    [...value.matchAll(/#[0-9a-f]{3,6}\b|var\(--[\w-]+\)/gi)].map((m) => resolve(m[0]));
+  const channels = (hex) => {
+    const digits = hex.slice(1).length === 3 ? [...hex.slice(1)].map((d) => d + d).join("") : hex.slice(1);
+    return [0, 2, 4].map((i) => parseInt(digits.slice(i, i + 2), 16) / 255);
+  };
+  // WCAG 2 relative luminance and contrast ratio.
+  const luminance = (hex) => {
+    const [r, g, b] = channels(hex).map((c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a, b) => {
+    const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (high + 0.05) / (low + 0.05);
+  };
+
+  test("the ratio helper gives the known values", () => {
+    // Broken if the luminance formula is wrong, which would let every check below pass or fail.
+    assert.equal(contrast("#ffffff", "#000000").toFixed(2), "21.00");
+    assert.equal(contrast("#ffffff", "#ff3b5c").toFixed(2), "3.48");
+  });
+
+  test("every filled button's text reaches 4.5 : 1 on each end of its background", () => {
+    // Broken if a button colour changes so that its label is hard to read (the danger button's
+    // lighter end gave white text 3.5 : 1).
+    const BUTTONS = [".btn-discord", ".btn-danger", ".btn-cyan"];
+    for (const selector of BUTTONS) {
+      const text = resolve(declared(selector, "color"));
+      const stops = backgroundColours(declared(selector, "background"));
+      assert.ok(stops.length > 0, `${selector} has no background colour`);
+      for (const stop of stops) {
+        const ratio = contrast(text, stop);
+        assert.ok(ratio >= 4.5, `${selector}: ${text} on ${stop} is ${ratio.toFixed(2)} : 1`);
+      }
+    }
+  });
+});
+
+describe("keyboard focus", () => {
+  test("every button shows a ring when focused from the keyboard", () => {
+    // Broken if a control can take the focus without showing it.
+    assert.equal(declared("button:focus-visible", "outline"), "2px solid var(--cyan)");
+  });
+
+  test("the cut-corner buttons draw their ring inside, clear of the cuts", () => {
+    // Broken if a ring around a clipped button is cut away (it showed no focus at all) or its
+    // corners fall into the cut corners.
+    const clipped = styleRules.filter(({ rule, media }) => media === "" && rule.style.getPropertyValue("clip-path") && rule.selectorText.startsWith(".btn"));
+    assert.deepEqual(clipped.map(({ rule }) => rule.selectorText).sort(), [".btn-danger", ".btn-discord"]);
+    for (const { rule } of clipped) {
+      const cut = Number(/calc\(100% - (\d+)px\)/.exec(rule.style.getPropertyValue("clip-path"))[1]);
+      const outline = declared(rule.selectorText + ":focus-visible", "outline");
+      const width = Number(/(\d+)px/.exec(outline)[1]);
+      const offset = Number(declared(rule.selectorText + ":focus-visible", "outline-offset").replace("px", ""));
+      // The ring's outer corner sits (-offset - width) inside each edge; a cut takes the points
+      // whose distances from the two edges add up to less than the cut.
+      assert.ok(2 * (-offset - width) >= cut, `${rule.selectorText}: ring at ${offset}px meets the ${cut}px cut`);
+    }
+  });
+
+  test("only headings that take the focus, and the input with its own ring, drop the outline", () => {
+    // Broken if some control loses its focus ring to an `outline: none`.
+    const dropped = styleRules
+      .filter(({ rule }) => rule.style.getPropertyValue("outline") === "none")
+      .map(({ rule }) => rule.selectorText)
+      .sort();
+    assert.deepEqual(dropped, ['.reg-code-input', '[tabindex="-1"]:focus']);
+    assert.equal(declared(".reg-code-input:focus", "border-color"), "var(--cyan)");
   });
 });
 

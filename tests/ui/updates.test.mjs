@@ -182,7 +182,7 @@ describe("desktop path", () => {
       },
     });
     await page.click("openUpdateBtn");
-    assert.equal(pane(page).status, "Command event.listen not allowed by ACL " + RETRY_HINT);
+    assert.equal(pane(page).status, "Command event.listen not allowed by ACL. " + RETRY_HINT);
     assert.equal(callsOf(page, "perform_desktop_update").length, 0);
     refuse = false;
     await page.click("autoUpdateRetryBtn");
@@ -234,11 +234,11 @@ describe("desktop path", () => {
   }
 
   const failures = [
-    ["a rejection with a text", () => Promise.reject("Chữ ký không hợp lệ"), "Chữ ký không hợp lệ " + RETRY_HINT],
+    ["a rejection with a text", () => Promise.reject("Chữ ký không hợp lệ"), "Chữ ký không hợp lệ. " + RETRY_HINT],
     ["a thrown text", () => {
       throw "Không tải được tệp";
-    }, "Không tải được tệp " + RETRY_HINT],
-    ["an error with a message", () => Promise.reject(new Error("disk full")), "disk full " + RETRY_HINT],
+    }, "Không tải được tệp. " + RETRY_HINT],
+    ["an error with a message", () => Promise.reject(new Error("disk full")), "disk full. " + RETRY_HINT],
     ["an error without a message", () => Promise.reject({}), "Không thể cài đặt tự động. " + RETRY_HINT],
     ["a rejection with nothing", () => Promise.reject(undefined), "Không thể cài đặt tự động. " + RETRY_HINT],
   ];
@@ -361,7 +361,7 @@ describe("download page instead of an update", () => {
     });
     await page.click("openUpdateBtn");
     assert.deepEqual(page.visiblePanes(), ["autoUpdatePane"]);
-    assert.equal(pane(page).status, "không mở được " + RETRY_HINT);
+    assert.equal(pane(page).status, "không mở được. " + RETRY_HINT);
     assert.equal(pane(page).retry, true);
     page.close();
   });
@@ -605,6 +605,167 @@ describe("the way back", () => {
     assert.equal(callsOf(page, "perform_desktop_update").length, 1);
     assert.equal(pane(page).back, false);
     assert.equal(await lockHeld(page), true, "the lock holds");
+    page.close();
+  });
+});
+
+describe("failures a retry cannot mend", () => {
+  const PORTABLE = "Tải hoặc xác thực chữ ký bản Portable thất bại: ";
+  const INSTALLER = "Cài đặt tự động thất bại: ";
+  const REFUSED_HINT =
+    "Ứng dụng đã từ chối tệp cập nhật này nên thử lại cũng không được. Hãy nhấn Tải thủ công qua trình duyệt để tải bản chính thức.";
+
+  test("which failure texts are permanent", async () => {
+    // Broken if a refused file is offered a retry that gives the same refusal, or a passing
+    // network fault is told that retrying is no use.
+    const page = await launcher();
+    const CASES = [
+      [PORTABLE + "The signature was created with a different key than the one provided", true],
+      [INSTALLER + "The signature was created with a different key than the one provided", true],
+      [PORTABLE + "The signature verification failed", true],
+      [PORTABLE + "The update was signed for version 1.3.0 but the update endpoint announced version 1.2.0. The endpoint response may have been tampered with to force installing a different release.", true],
+      [PORTABLE + "Bản cập nhật được ký cho phiên bản 1.1.0, không mới hơn phiên bản đang chạy 1.1.3; ứng dụng không cài lại bản cũ.", true],
+      [INSTALLER + 'Chữ ký số của bản cập nhật không ghi phiên bản (không có trường "version:" trong trusted comment), nên bản cập nhật bị từ chối.', true],
+      [PORTABLE + "Invalid Base64 in the update signature", true],
+      [PORTABLE + "Failed to decode the update signature: it must be the content of a minisign signature file", true],
+      [INSTALLER + "invalid updater binary format", true],
+      ["Tệp Portable tải về không hợp lệ.", true],
+      [PORTABLE + "`Download request failed with status: 503 Service Unavailable`", false],
+      [PORTABLE + "Could not resolve host: gw.example", false],
+      [INSTALLER + "failed to create temporary directory", false],
+      ["Không thể tải thông tin bản cập nhật: the platform `linux-x86_64` was not found in the response `platforms` object", false],
+      ["Không thể cập nhật tệp Portable: một lần cập nhật khác đang thay thế tệp này.", false],
+      ["Máy chủ cập nhật không phải là máy chủ chính thức của ứng dụng.", false],
+      ["", false],
+      // A cause is read from its start: the same words later in a text are no verdict.
+      [PORTABLE + "network error after The signature verification failed", false],
+    ];
+    for (const [text, permanent] of CASES) {
+      assert.equal(page.call("isPermanentUpdateFailure", text), permanent, text);
+    }
+    page.close();
+  });
+
+  test("a cause gets its own full stop before the sentence that follows", async () => {
+    // Broken if the cause runs into the Vietnamese sentence after it ("...failed Bạn có thể...").
+    const page = await launcher();
+    const CASES = [
+      ["Lỗi: disk full", "Lỗi: disk full. Tiếp."],
+      ["Tệp không hợp lệ.", "Tệp không hợp lệ. Tiếp."],
+      ["Xong!", "Xong! Tiếp."],
+      ["Đang chờ…", "Đang chờ… Tiếp."],
+      ["lỗi   ", "lỗi. Tiếp."],
+      ["", "Tiếp."],
+    ];
+    for (const [first, joined] of CASES) assert.equal(page.call("joinSentences", first, "Tiếp."), joined, first);
+    page.close();
+  });
+
+  for (const locked of [false, true]) {
+    test(`a file signed by another key is refused, with the manual download and no retry${locked ? ", under the lock" : ""}`, async () => {
+      // Broken if the pane offers a retry that must fail the same way, or hides the way out.
+      const cause = PORTABLE + "The signature was created with a different key than the one provided";
+      const page = await launcher({
+        health: locked ? lockedHealth() : healthy(),
+        bridge: { commands: { perform_desktop_update: () => Promise.reject(cause) } },
+      });
+      await page.click(locked ? "forceUpdateBtn" : "openUpdateBtn");
+      assert.deepEqual(pane(page), {
+        percent: "0%",
+        width: "0%",
+        valueNow: "0",
+        size: "Đã từ chối",
+        status: cause + ". " + REFUSED_HINT,
+        retry: false,
+        back: !locked,
+      });
+      assert.equal(page.isHidden("autoUpdateBrowserBtn"), false);
+      await page.click("autoUpdateBrowserBtn");
+      assert.deepEqual(browserOpens(page), [ORIGIN + "/downloads"]);
+      page.close();
+    });
+  }
+});
+
+describe("after an update", () => {
+  const ATTEMPT_KEY = "qm_kiln_update_attempt_v1";
+  const AUTO_KEY = "qm_kiln_autoconnect_v1";
+  const attempt = (from) => JSON.stringify({ from });
+  const NOTICE = { shown: true, title: "[CẬP NHẬT THÀNH CÔNG]", body: "Đã cập nhật lên phiên bản v1.1.3.", info: true };
+
+  test("the first start of the new version says so, once", async () => {
+    // Broken if a successful update goes unmentioned, or the notice comes back at every start.
+    const first = await launcher({ storage: { [ATTEMPT_KEY]: attempt("1.1.2") } });
+    assert.deepEqual(first.alert(), NOTICE);
+    assert.deepEqual(first.visiblePanes(), ["readyPane"]);
+    assert.equal(first.storage.map.has(ATTEMPT_KEY), false);
+    const storage = first.storage.dump();
+    first.close();
+    const second = await launcher({ storage });
+    assert.equal(second.alert().shown, false);
+    second.close();
+  });
+
+  // [stored attempt, notice shown, attempt kept]
+  const STARTS = [
+    ["the run's own version still runs (the installer may not be done)", attempt("1.1.3"), false, true],
+    ["an older version than the run started from", attempt("1.2.0"), false, false],
+    ["a value of another shape", "not json", false, true],
+    ["an attempt without its starting version", JSON.stringify({ from: "" }), false, true],
+  ];
+  for (const [name, stored, notice, kept] of STARTS) {
+    test(`no notice when ${name}`, async () => {
+      // Broken if the notice claims an update that did not happen.
+      const page = await launcher({ storage: { [ATTEMPT_KEY]: stored } });
+      assert.equal(page.alert().shown, notice);
+      assert.equal(page.storage.map.has(ATTEMPT_KEY), kept);
+      page.close();
+    });
+  }
+
+  test("a run records the version it started from; a failure or a current copy forgets it", async () => {
+    // Broken if the next start cannot tell that an update installed, or mistakes a failed run for one.
+    const OUTCOMES = [
+      ["a run under way", () => new Promise(() => {}), attempt("1.1.3")],
+      ["a failed run", () => Promise.reject("Lỗi mạng"), undefined],
+      ["a current copy", () => ({ reason: "up_to_date", updated: false }), undefined],
+    ];
+    for (const [name, command, stored] of OUTCOMES) {
+      const page = await launcher({
+        releases: [answer({ version: "1.2.0" })],
+        bridge: { commands: { perform_desktop_update: command } },
+      });
+      await page.click("openUpdateBtn");
+      assert.equal(page.storage.dump()[ATTEMPT_KEY], stored, name);
+      page.close();
+    }
+  });
+
+  test("automatic entry waits with the notice in view, and can still be stopped", async () => {
+    // Broken if the start after an update enters at once (the notice is never seen), or the wait
+    // cannot be cancelled.
+    const storage = { [ATTEMPT_KEY]: attempt("1.1.2"), [AUTO_KEY]: ORIGIN };
+    const page = await launcher({ storage });
+    assert.deepEqual(page.visiblePanes(), ["autoConnectPane"]);
+    assert.deepEqual(page.alert(), NOTICE);
+    assert.equal(page.navigations.length, 0);
+    await page.advance(3000);
+    assert.equal(page.navigations.length, 1);
+    assert.ok(page.navigations[0].url.startsWith(ORIGIN + "/?app_client=1"), page.navigations[0].url);
+    page.close();
+
+    const stopped = await launcher({ storage });
+    await stopped.click("cancelAutoBtn");
+    await stopped.advance(10000);
+    assert.equal(stopped.navigations.length, 0);
+    assert.deepEqual(stopped.visiblePanes(), ["readyPane"]);
+    stopped.close();
+  });
+
+  test("without a notice automatic entry starts at once", async () => {
+    // Broken if every returning user waits before entering.
+    const page = await launcher({ storage: { [AUTO_KEY]: ORIGIN } });
+    assert.equal(page.navigations.length, 1);
     page.close();
   });
 });

@@ -9,9 +9,11 @@
 #include "../native/support/fakes.h"
 #include "gateway.h"
 #include "lib/manifest/app_manifest.h"
+#include "lib/runtime/log.h"
 #include "lib/update/perform.h"
 #include "lib/update/portable_swap.h"
 #include "platform/http.h"
+#include "platform/log_files.h"
 #include "platform/package_marker.h"
 #include "platform/process.h"
 #include "portable_copy.h"
@@ -30,6 +32,9 @@ int run_as_updating_copy(const char* server_url, const char* public_key) {
     report("the test CA could not be trusted");
     return 4;
   }
+  // The support log beside the copy, where the test reads it (the client keeps its own in the
+  // local application data folder).
+  if (auto exe = files.executable_path()) runtime::start_log(platform::system_log_files(), exe->parent_path());
   test::FakeShell shell;
   // No event loop runs here, so the exit request is refused and the process ends at once.
   shell.exit_delivered = false;
@@ -90,9 +95,12 @@ TEST(PortableUpdateOverWinHttp, UpdatesARunningCopyOnlyWithTheGoodSignature) {
         std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value()) << "the copy did not end";
     auto result = folder / "update-result.txt";
+    const std::string log = mh::wintest::read_text(folder / "moonharbor.log");
+    EXPECT_NE(log.find(" update: stage checking 2%\n"), std::string::npos) << log;
     if (!c.failure.empty()) {
       EXPECT_EQ(*code, 5u);
       EXPECT_EQ(mh::wintest::read_text(result), c.failure);
+      EXPECT_NE(log.find(" update: failed: " + c.failure + "\n"), std::string::npos) << log;
       EXPECT_EQ(read_bytes(copy), own) << "a refused update changed the executable";
       EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.old"));
       EXPECT_FALSE(std::filesystem::exists(folder / "Moonharbor.exe.new"));
@@ -100,6 +108,7 @@ TEST(PortableUpdateOverWinHttp, UpdatesARunningCopyOnlyWithTheGoodSignature) {
       continue;
     }
     EXPECT_EQ(*code, 0u) << "6: not ended after the swap";
+    EXPECT_NE(log.find(" update: stage restarting 100%"), std::string::npos) << log;
     EXPECT_EQ(mh::wintest::read_text(result), R"({"installKind":"windows-portable","updated":true,"version":"1.2.0"})");
     auto probe = read_bytes(mh::wintest::probe_program());
     probe.resize(std::max(probe.size(), mh::update::kMinimumPortableSize), 0);

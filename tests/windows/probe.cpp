@@ -1,6 +1,8 @@
 // A small program the Windows tests start through the real services. It starts up the way the
 // client does (side-file clean-up with its delayed retry), then records what it was given in
-// "probe-record.txt" beside itself: its arguments, its working folder and MH_PROBE_TOKEN.
+// "probe-record.txt" beside itself: its arguments, its working folder and MH_PROBE_TOKEN; and in
+// "probe-kind.txt" the install kind the client's detection gives it (the installer tests pack it
+// as the client).
 #include <windows.h>
 
 #include <fstream>
@@ -8,7 +10,9 @@
 
 #include "lib/app/startup.h"
 #include "lib/runtime/delayed.h"
+#include "lib/update/capability.h"
 #include "platform/files.h"
+#include "platform/package_marker.h"
 #include "platform/win32/text.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -33,6 +37,13 @@ int wmain(int argc, wchar_t** argv) {
     out << "token " << mh::win32::narrow(std::wstring_view(token, token_length)) << "\n";
   }
   MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+  {
+    std::ofstream out(partial, std::ios::binary);
+    out << mh::update::get_auto_update_capability(mh::platform::system_package_marker(), files)
+               .at("installKind")
+               .get<std::string>();
+  }
+  MoveFileExW(partial.c_str(), (exe->parent_path() / L"probe-kind.txt").c_str(), MOVEFILE_REPLACE_EXISTING);
   // Long enough for the clean-up's retry to run.
   std::this_thread::sleep_for(mh::app::kSideFileRetryDelay + std::chrono::milliseconds(700));
   return 0;

@@ -6,6 +6,7 @@ set(MH_SHARED_NATIVE_TESTS
   text/utf8_test:mh_text
   text/white_space_test:mh_text
   text/ascii_test:mh_text
+  runtime/log_test:mh_runtime
   nav/url_text_test:mh_nav
   nav/guard_test:mh_nav
   nav/launcher_origin_test:mh_nav

@@ -11,7 +11,12 @@ dir=$(mktemp -d /tmp/mh-verify-cli-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-minisign -G -W -p k.pub -s k.key </dev/null >/dev/null
+# A key of the 152-character form the builds take (minisign shortens about one id in sixteen).
+for _ in $(seq 1 64); do
+  rm -f k.pub k.key
+  minisign -G -W -p k.pub -s k.key </dev/null >/dev/null
+  [[ $(base64 -w0 k.pub | wc -c) == 152 ]] && break
+done
 minisign -G -W -p other.pub -s other.key </dev/null >/dev/null
 pubkey=$(base64 -w0 k.pub)
 head -c 300000 /dev/urandom >update.bin
@@ -53,11 +58,44 @@ expect "a signature naming no version is accepted" 1 \
   -- "$pubkey" update.bin unversioned.sig
 expect "another key's signature is accepted" 1 \
   "The signature was created with a different key than the one provided" -- "$pubkey" update.bin other.sig
+# Built clients stand in as files holding a key text among other bytes, as an executable holds it.
+client() { { head -c 5000 /dev/urandom; printf '%s\0' "$@"; head -c 5000 /dev/urandom; } >"$client_name"; }
+client_name=client.bin client "$pubkey"
+client_name=other-client.bin client "$(base64 -w0 other.pub)"
+client_name=no-key.bin client "not a key"
+client_name=two-keys.bin client "$pubkey" "$(base64 -w0 other.pub)"
+expect "a client's own key is not found" 0 "$pubkey" -- --key-of client.bin
+expect "a file signed with a client's key is refused" 0 "" -- --client client.bin update.bin update.sig 1.2.0
+expect "a client of another key accepts the file" 1 \
+  "The signature was created with a different key than the one provided" -- --client other-client.bin update.bin update.sig 1.2.0
+expect "the announced version is not checked against a client's key" 1 "$mismatch" -- --client client.bin update.bin update.sig 1.2.1
+expect "a file without a key passes for a client" 1 "no-key.bin: the executable holds no update key" -- --key-of no-key.bin
+expect "a file with two keys passes for a client" 1 "two-keys.bin: the executable holds two different update keys" \
+  -- --client two-keys.bin update.bin update.sig 1.2.0
+
 # Flip every bit of one byte: writing a fixed byte would change nothing when it is already there.
 python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(1000); b = f.read(1)[0]; f.seek(1000); f.write(bytes([b ^ 0xFF]))' update.bin
 expect "a changed file is accepted" 1 "The signature verification failed" -- "$pubkey" update.bin update.sig
 expect "a missing file is not reported" 1 "missing.bin: No such file or directory" -- "$pubkey" missing.bin update.sig
 expect "a wrong call is not a usage error" 2 "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]" -- "$pubkey" update.bin
+
+# The manifest as each kind of copy reads it.
+entries='"linux-x86_64-portable": {"url": "https://a.example/l", "signature": "L"},
+  "linux-x86_64-deb": {"url": "https://a.example/d", "signature": "D"},
+  "windows-x86_64-portable": {"url": "https://a.example/w", "signature": "W"},
+  "windows-x86_64-msi": {"url": "https://a.example/m", "signature": "M"}'
+printf '{"version": "v1.2.0", "platforms": {%s, "windows-x86_64-nsis": {"url": "https://a.example/n", "signature": "N"}}}' \
+  "$entries" >manifest.json
+expect "a copy reads another entry than its own" 0 "version 1.2.0
+linux-portable linux-x86_64-portable https://a.example/l L
+linux-deb linux-x86_64-deb https://a.example/d D
+windows-portable windows-x86_64-portable https://a.example/w W
+windows-msi windows-x86_64-msi https://a.example/m M
+windows-nsis windows-x86_64-nsis https://a.example/n N" -- --manifest manifest.json
+printf '{"version": "1.2.0", "platforms": {%s}}' "$entries" >no-nsis.json
+expect "a manifest without the NSIS copies' entry passes" 1 \
+  'windows-nsis: None of the fallback platforms `["windows-x86_64-nsis", "windows-x86_64"]` were found in the response `platforms` object' \
+  -- --manifest no-nsis.json
 
 echo "$passes passed, $failures failed"
 [[ $failures == 0 ]]

@@ -1,6 +1,12 @@
 // moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]
 // Runs the client's own verification of an update file: nothing printed and exit 0 when the
 // client would accept it, the client's cause text and exit 1 when not, exit 2 on a usage error.
+// The release command's checks, with the same exits:
+//   moonharbor-verify --client EXECUTABLE FILE SIGNATURE_FILE ANNOUNCED_VERSION
+//       the same verification against the update key built into EXECUTABLE (a built client)
+//   moonharbor-verify --key-of EXECUTABLE       prints that key
+//   moonharbor-verify --manifest MANIFEST_FILE  reads the manifest as each kind of copy does and
+//       prints "version V", then per copy "COPY ENTRY_KEY URL SIGNATURE"
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "lib/update/minisign.h"
+#include "release_checks.h"
 
 namespace {
 
@@ -109,37 +116,86 @@ class MappedFile {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  if (argc < 4 || argc > 5) {
-    std::fprintf(stderr, "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]\n");
-    return 2;
-  }
-  MappedFile file(argv[2]);
-  if (file.error()) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], file.error()->c_str());
-    return 1;
-  }
+// The whole of a small file (a signature, a manifest), or nullopt with the cause printed.
+std::optional<std::string> read_text(const char* path) {
 #ifdef _WIN32
-  std::ifstream sig_in(std::filesystem::path(MappedFile::widen(argv[3])), std::ios::binary);
+  std::ifstream in(std::filesystem::path(MappedFile::widen(path)), std::ios::binary);
 #else
-  std::ifstream sig_in(argv[3], std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
 #endif
-  if (!sig_in) {
-    std::fprintf(stderr, "%s: %s\n", argv[3], std::strerror(errno));
+  if (!in) {
+    std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    return std::nullopt;
+  }
+  return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+int verify(std::string_view key, const char* file_path, const char* signature_path,
+           std::optional<std::string_view> version) {
+  MappedFile file(file_path);
+  if (file.error()) {
+    std::fprintf(stderr, "%s: %s\n", file_path, file.error()->c_str());
     return 1;
   }
-  std::string signature{std::istreambuf_iterator<char>(sig_in), {}};
-
-  std::optional<std::string_view> version;
-  if (argc == 5) version = argv[4];
+  auto signature = read_text(signature_path);
+  if (!signature) return 1;
   // The texts go to the client's check exactly as given: a release the client would refuse (a
   // signature saved with a closing line break, say) must fail here too.
-  auto result = mh::update::verify_update_signature(argv[1], signature, file.bytes(), version);
+  auto result = mh::update::verify_update_signature(key, *signature, file.bytes(), version);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
   }
   return 0;
+}
+
+std::optional<std::string> key_of(const char* executable_path) {
+  MappedFile executable(executable_path);
+  if (executable.error()) {
+    std::fprintf(stderr, "%s: %s\n", executable_path, executable.error()->c_str());
+    return std::nullopt;
+  }
+  auto key = mh::verify::embedded_update_key(executable.bytes());
+  if (!key) {
+    std::fprintf(stderr, "%s: %s\n", executable_path, key.error().c_str());
+    return std::nullopt;
+  }
+  return *key;
+}
+
+int print_manifest_entries(const char* manifest_path) {
+  auto manifest = read_text(manifest_path);
+  if (!manifest) return 1;
+  auto read = mh::verify::entries_of_every_copy(*manifest);
+  if (!read) {
+    std::fprintf(stderr, "%s\n", read.error().c_str());
+    return 1;
+  }
+  std::printf("version %s\n", read->version.c_str());
+  for (const auto& e : read->entries)
+    std::printf("%s %s %s %s\n", e.copy.c_str(), e.key.c_str(), e.url.c_str(), e.signature.c_str());
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "--client" && argc == 6) {
+    auto key = key_of(argv[2]);
+    return key ? verify(*key, argv[3], argv[4], argv[5]) : 1;
+  }
+  if (mode == "--key-of" && argc == 3) {
+    auto key = key_of(argv[2]);
+    if (key) std::printf("%s\n", key->c_str());
+    return key ? 0 : 1;
+  }
+  if (mode == "--manifest" && argc == 3) return print_manifest_entries(argv[2]);
+  if (argc < 4 || argc > 5 || mode.starts_with("--")) {
+    std::fprintf(stderr, "usage: moonharbor-verify PUBKEY FILE SIGNATURE_FILE [ANNOUNCED_VERSION]\n");
+    return 2;
+  }
+  std::optional<std::string_view> version;
+  if (argc == 5) version = argv[4];
+  return verify(argv[1], argv[2], argv[3], version);
 }
 
 #ifdef _WIN32

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "lib/runtime/log.h"
+#include "lib/update/capability.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
 
@@ -22,6 +24,21 @@ void* run_body(void* raw) {
   } catch (...) {
   }
   return nullptr;
+}
+
+void start_support_log(const StartupSteps& steps, const manifest::AppManifest& manifest) {
+  if (!steps.log_files) return;
+  runtime::start_log(*steps.log_files, steps.log_files->log_folder(manifest.identity.bundle_id));
+  const std::string kind =
+      steps.package_marker ? update::install_kind_text(update::detect_install_kind(*steps.package_marker, steps.files))
+                           : "unknown";
+  runtime::log("start", "Moonharbor " + manifest.identity.version + ", install kind " + kind);
+}
+
+int fail(std::ostream& errors, const std::string& text) {
+  errors << text << std::endl;
+  runtime::log("start", "failed: " + text);
+  return kFailureExitCode;
 }
 
 }  // namespace
@@ -71,28 +88,18 @@ int run_startup(ShellBuilder& shell, StartupSteps steps) {
   // The manifest carries large tables; it is built off the main thread's smaller stack.
   std::optional<std::expected<manifest::AppManifest, std::string>> built;
   auto thread = steps.run_on_thread(kManifestStackBytes, [&] { built = steps.build_manifest(); });
-  if (!thread) {
-    errors << thread.error() << std::endl;
-    return kFailureExitCode;
-  }
+  if (!thread) return fail(errors, thread.error());
   if (!built) built = std::unexpected(std::string("the manifest thread ended without a manifest"));
-  if (!*built) {
-    errors << "failed to build the application manifest: " << built->error() << std::endl;
-    return kFailureExitCode;
-  }
+  if (!*built) return fail(errors, "failed to build the application manifest: " + built->error());
   // The manifest lives for the rest of the process: the loop, the async run time and detached
   // one-shot threads all refer to it, and the process ends through end_process, not unwinding.
   const auto* manifest = new manifest::AppManifest(std::move(**built));
+  start_support_log(steps, *manifest);
 
-  if (auto app = shell.build(*manifest); !app) {
-    errors << kRunError << ": " << app.error() << std::endl;
-    return kFailureExitCode;
-  }
+  if (auto app = shell.build(*manifest); !app) return fail(errors, std::string(kRunError) + ": " + app.error());
   auto ran = shell.run();
-  if (!ran) {
-    errors << kRunError << ": " << ran.error() << std::endl;
-    return kFailureExitCode;
-  }
+  if (!ran) return fail(errors, std::string(kRunError) + ": " + ran.error());
+  runtime::log("end", "exit status " + std::to_string(*ran));
   return *ran;
 }
 

@@ -22,6 +22,8 @@
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/delayed.h"
 #include "platform/files.h"
+#include "platform/log_files.h"
+#include "platform/package_marker.h"
 
 namespace mh::app {
 
@@ -77,6 +79,10 @@ struct StartupSteps {
   ManifestBuilder build_manifest = [] { return manifest::build_app_manifest(); };
   RunOnThread run_on_thread = run_on_thread_with_stack;
   std::ostream* errors = nullptr;  // standard error when null
+  // The support log's files, and how this copy was packaged for its start line; without files (as
+  // in most tests) the process keeps no log.
+  platform::LogFiles* log_files = nullptr;
+  const platform::PackageMarker* package_marker = nullptr;
 };
 
 // Steps 1 to 3: deletes the side file of an earlier portable update, if any, with one delayed
@@ -87,8 +93,9 @@ void clean_up_side_file(platform::FileSystem& files, const runtime::RunLater& ru
 // config" when there is none).
 std::expected<void, std::string> run_setup(SetupHost& host, const manifest::AppManifest& manifest);
 
-// The whole start-up; returns the exit status for end_process. Failures write their message to
-// `steps.errors` and return kFailureExitCode.
+// The whole start-up; returns the exit status for end_process. Once the manifest is built, the
+// support log starts with the version and the install kind. Failures write their message to
+// `steps.errors` and to the log, and return kFailureExitCode.
 int run_startup(ShellBuilder& shell, StartupSteps steps);
 
 }  // namespace mh::app

@@ -2,10 +2,21 @@
 
 #include <moonharbor/build_settings.h>
 
+#include <algorithm>
+#include <array>
+
 #include "lib/nav/launcher_origin.h"
 
 namespace mh::manifest {
 namespace {
+
+// The update key the copy trusts, kept whole in the executable (an optimiser may otherwise build
+// the text from pieces): the release command reads it back out of each built client.
+[[gnu::used]] constexpr auto kUpdateKeyText = [] {
+  std::array<char, build::kUpdatePublicKey.size() + 1> text{};
+  std::ranges::copy(build::kUpdatePublicKey, text.begin());
+  return text;
+}();
 
 using Directive = std::pair<std::string_view, std::vector<std::string_view>>;
 
@@ -84,7 +95,8 @@ std::expected<AppManifest, std::string> build_app_manifest(const AssetSet& asset
 
   m.assets = assets;
   m.official_origins.assign(assets.official_origins.begin(), assets.official_origins.end());
-  m.update = {m.official_origins.front() + "/downloads/api/updater/latest.json", std::string(build::kUpdatePublicKey)};
+  m.update = {m.official_origins.front() + "/downloads/api/updater/latest.json",
+              std::string(kUpdateKeyText.data(), build::kUpdatePublicKey.size())};
   return m;
 }
 

@@ -3,6 +3,7 @@
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/url_text.h"
 #include "lib/runtime/delayed.h"
+#include "lib/runtime/log.h"
 #include "lib/text/ascii.h"
 #include "platform/shell.h"
 #include "platform/url_opener.h"
@@ -72,6 +73,17 @@ NavigationDecision reserved_path_action(const UrlParts& parts) {
   return address ? cancel_and_open(std::string(*address)) : cancel();
 }
 
+// The launcher route goes to the log without its origin: on Windows that is an https name, whose
+// query (the route's reason) the log would drop.
+void log_followups(const NavigationDecision& decision) {
+  if (std::string_view route = decision.launcher_route; !route.empty()) {
+    if (route.starts_with(kLauncherOrigin)) route.remove_prefix(kLauncherOrigin.size());
+    runtime::log("guard", "launcher route " + std::string(route));
+  }
+  if (!decision.open_in_browser.empty())
+    runtime::log("guard", "handed to the system: " + runtime::redact_address(decision.open_in_browser));
+}
+
 }  // namespace
 
 bool is_trusted_origin(std::string_view origin, std::span<const std::string> official_origins) {
@@ -133,6 +145,7 @@ NavigationDecision without_frame_rules(NavigationDecision decision, const Naviga
 
 void carry_out_navigation_followups(platform::Shell& shell, platform::UrlOpener& opener,
                                     const NavigationDecision& decision, const runtime::RunLater& schedule) {
+  log_followups(decision);
   // Called from the web view's policy callback: a thread that cannot be started is dropped like
   // any other failed follow-up, never thrown back through the callback.
   try {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/runtime/log.h"
 #include "lib/update/failure_text.h"
 #include "lib/update/progress.h"
 #include "platform/files.h"
@@ -160,6 +161,7 @@ std::string SystemInstallerHandoff::hand_off(const Installer& installer) {
   written_as.executable = installer.kind == InstallerKind::Exe;  // started directly
   if (auto written = files_.write_file(file, installer.bytes, written_as); !written) return give_up(written.error());
   if (auto started = start(installer, file); !started) return give_up(started.error());
+  runtime::log("update", "installer handed over, the client ends");
   // The installer replaces this program's files: the process must end, through the shell when it
   // can, and at once when the shell cannot (or does not within the grace time).
   if (shell_.exit(0)) std::this_thread::sleep_for(options_.exit_grace);

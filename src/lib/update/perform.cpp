@@ -5,6 +5,7 @@
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/delayed.h"
 #include "lib/runtime/end_process.h"
+#include "lib/runtime/log.h"
 #include "lib/update/address.h"
 #include "lib/update/capability.h"
 #include "lib/update/failure_text.h"
@@ -93,15 +94,8 @@ Result replace_portable(const UpdateSeams& seams, Updater& updater, const Update
   return updated_result(install_kind_text(InstallKind::Portable, options.install_kind_system), offer.version);
 }
 
-}  // namespace
-
-Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManifest& manifest,
-                              const std::string& server_url) {
-  return perform_desktop_update(seams, manifest, server_url, UpdateRunOptions{});
-}
-
-Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManifest& manifest,
-                              const std::string& server_url, const UpdateRunOptions& options) {
+Result run_update(const UpdateSeams& seams, const manifest::AppManifest& manifest, const std::string& server_url,
+                  const UpdateRunOptions& options) {
   auto server = normalize_server_url(server_url);
   if (!server) return std::unexpected(server.error());
   auto manifest_url = manifest_address(*server);
@@ -127,8 +121,25 @@ Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManif
     emit_update_progress(seams.shell, {"up_to_date", 100, 0, 0, "Ứng dụng đã ở phiên bản mới nhất."});
     return nlohmann::json{{"reason", "up_to_date"}, {"updated", false}};
   }
+  runtime::log("update", "offer " + (**offer).version + ", file " + (**offer).url);
   if (kind == InstallKind::Portable) return replace_portable(seams, *updater, **offer, options);
   return install(seams, kind, *updater, **offer, options);
+}
+
+}  // namespace
+
+Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManifest& manifest,
+                              const std::string& server_url) {
+  return perform_desktop_update(seams, manifest, server_url, UpdateRunOptions{});
+}
+
+Result perform_desktop_update(const UpdateSeams& seams, const manifest::AppManifest& manifest,
+                              const std::string& server_url, const UpdateRunOptions& options) {
+  runtime::log("update", "run, server " + runtime::redact_address(server_url));
+  auto result = run_update(seams, manifest, server_url, options);
+  runtime::log("update", result ? "ended: " + result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                : "failed: " + result.error());
+  return result;
 }
 
 }  // namespace mh::update

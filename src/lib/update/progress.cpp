@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/runtime/log.h"
 #include "platform/shell.h"
 
 namespace mh::update {
@@ -13,6 +14,13 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
   std::uint64_t product = 0;
   return __builtin_mul_overflow(a, b, &product) ? kMax : product;
+}
+
+std::string stage_text(const UpdateProgress& progress) {
+  std::string text = "stage " + std::string(progress.state) + " " + std::to_string(progress.percent) + "%";
+  if (progress.total_bytes > 0)
+    text += ", " + std::to_string(progress.downloaded_bytes) + " of " + std::to_string(progress.total_bytes) + " bytes";
+  return text;
 }
 
 }  // namespace
@@ -26,6 +34,8 @@ nlohmann::json progress_payload(const UpdateProgress& progress) {
 }
 
 void emit_update_progress(platform::Shell& shell, const UpdateProgress& progress) {
+  // Each stage once; the download's percent steps would fill the log.
+  if (progress.state != "downloading") runtime::log("update", stage_text(progress));
   try {
     shell.emit_event(std::string(kUpdateProgressEvent), progress_payload(progress));
   } catch (...) {

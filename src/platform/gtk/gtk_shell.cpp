@@ -12,6 +12,7 @@
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
+#include "lib/runtime/log.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
 #include "platform/files.h"
@@ -105,9 +106,9 @@ std::expected<void, std::string> GtkShell::build(const manifest::AppManifest& ma
                                                        seams_.http, seams_.package_marker, manifest, *async_});
 
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
-  if constexpr (build::kAutomation) {
-    if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
-  }
+  // Every build with a test CA trusts it in the window too, automation or not: a rehearsal of a
+  // release runs the window as a user does. A published release has none.
+  if (!build::kTestCaFile.empty()) test_authority_ = LoopbackTestAuthority::load(std::string(build::kTestCaFile));
   if (automation_) g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
 
   content_ = webkit_user_content_manager_new();
@@ -476,6 +477,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
   // runtime-missing path below instead of looping.
   if (self->page_shown_) {
     self->page_shown_ = false;
+    runtime::log("window", "the web process ended, the launcher reconnects");
     webkit_web_view_load_uri(self->view_, nav::launcher_address(nav::kRouteReconnect).c_str());
     return;
   }

@@ -15,6 +15,7 @@
 #include "moonharbor/build_settings.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/log_files.h"
 #include "platform/package_marker.h"
 #include "platform/process.h"
 #include "platform/win32/text.h"
@@ -72,5 +73,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                               mh::win32::shell_execute_url_opener(), mh::platform::system_http_client(),
                                               mh::platform::system_package_marker()});
   mh::app::StartupSteps steps{mh::platform::system_file_system()};
+  steps.log_files = &mh::platform::system_log_files();
+  steps.package_marker = &mh::platform::system_package_marker();
   mh::runtime::end_process(mh::app::run_startup(*shell, steps));
 }

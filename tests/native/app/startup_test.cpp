@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../support/fakes.h"
+#include "../support/memory_log.h"
 #include "../support/no_threads.h"
 #include "startup_fakes.h"
 
@@ -189,6 +190,48 @@ TEST_F(Startup, TheLoopsExitStatusIsTheProcesses) {
   // Broken if an update's exit code (or a closed window's 0) were replaced on the way out.
   shell.exit_status = 7;
   EXPECT_EQ(run_startup(shell, steps()), 7);
+}
+
+// The log a user sends to support must say which copy started and how it ended, and why a start
+// failed.
+TEST_F(Startup, StartsTheSupportLogWithTheVersionAndInstallKind) {
+  struct Case {
+    std::string what;
+    std::function<void(Rig&)> arrange;
+    std::string last_line;
+  };
+  std::vector<Case> cases{
+      {"an ordinary end", [](Rig&) {}, "end: exit status 0"},
+      {"application fails", [](Rig& t) { t.shell.build_error = "no web context"; },
+       "start: failed: error while running Quillmarket client: no web context"},
+      {"setup fails",
+       [](Rig& t) {
+         t.shell.on_run = []() -> std::expected<int, std::string> {
+           return std::unexpected(std::string("missing main window config"));
+         };
+       },
+       "start: failed: error while running Quillmarket client: missing main window config"},
+  };
+  for (const auto& c : cases) {
+    Rig t;
+    c.arrange(t);
+    mh::test::MemoryLogFiles log_files;
+    mh::test::FakeMarker marker;
+    marker.type = platform::PackageType::Deb;
+    auto steps = t.steps();
+    steps.log_files = &log_files;
+    steps.package_marker = &marker;
+    steps.build_manifest = [] {
+      auto m = testing::small_manifest();
+      m.identity = {"com.quillmarket.client", "1.1.3"};
+      return std::expected<manifest::AppManifest, std::string>(std::move(m));
+    };
+    run_startup(t.shell, steps);
+    runtime::set_log(nullptr);
+    EXPECT_EQ(mh::test::lines_after_stamps(log_files.text("/state/com.quillmarket.client/moonharbor.log")),
+              (std::vector<std::string>{"start: Moonharbor 1.1.3, install kind linux-deb", c.last_line}))
+        << c.what;
+  }
 }
 
 TEST_F(Startup, TheShellGetsTheBuiltManifestAndTheSetupStep) {

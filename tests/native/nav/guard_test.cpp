@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "../support/fakes.h"
+#include "../support/memory_log.h"
 #include "lib/nav/launcher_origin.h"
 
 namespace mh::nav {
@@ -481,6 +483,24 @@ TEST_F(NavigationFollowups, SchedulerFailureIsDroppedQuietly) {
   EXPECT_NO_THROW(carry_out_navigation_followups(shell, opener, decide("https://gw.example/downloads"), failing));
   EXPECT_TRUE(shell.navigations.empty());
   EXPECT_TRUE(opener.opened.empty());
+}
+
+// Wrong here means support could not see what the guard did, or the log would hold what a
+// hand-off carried in its query (a sign-in's challenge and match code) or a mail address.
+TEST_F(NavigationFollowups, LogsItsActionsWithoutQueriesOrPersonalAddresses) {
+  mh::test::MemoryLogFiles files;
+  {
+    mh::test::ProcessLogFor log(files, "/log");
+    for (const char* url : {"https://gw.example/__kiln_launcher?logged_out=1",
+                            "https://gw.example/__app_open_external?url=https%3A%2F%2Fgw.example%2Fauth%2Flogin%3F"
+                            "challenge%3DCH4LL%26code%3DM4TCH%23frag",
+                            "mailto:an@example.org?subject=x", "https://gw.example/"})
+      carry_out_navigation_followups(shell, opener, decide(url), recorder());
+  }
+  EXPECT_EQ(mh::test::lines_after_stamps(files.text(std::filesystem::path("/log") / "moonharbor.log")),
+            (std::vector<std::string>{"guard: launcher route /index.html?logged_out=1",
+                                      "guard: handed to the system: https://gw.example/auth/login",
+                                      "guard: handed to the system: mailto:"}));
 }
 
 // Wrong here means the follow-ups would not reach the application's shell and opener, or would

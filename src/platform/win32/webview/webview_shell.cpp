@@ -25,6 +25,7 @@
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
+#include "lib/runtime/log.h"
 #include "lib/update/updater.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -444,6 +445,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     if (verdict.outcome == StartOutcome::Report) {
       std::fprintf(stderr, "Moonharbor: the web view could not start: %s\n",
                    error_text(static_cast<unsigned long>(verdict.result)).c_str());
+      runtime::log("start", "the web view could not start: " + error_text(static_cast<unsigned long>(verdict.result)));
       services_.show_dialog(kMissingRuntimeTitle, verdict.text);
       setup_error_ = std::string(kStartFailedError);
       exit_code_ = app::kFailureExitCode;
@@ -479,6 +481,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
         break;
       case ProcessAction::GiveUp:
         std::fprintf(stderr, "Moonharbor: the web view's browser process ended again\n");
+        runtime::log("window", "the web view's browser process ended again");
         drop_web_view();
         services_.show_dialog(kMissingRuntimeTitle, kBrowserLostText);
         exit_code_ = app::kFailureExitCode;
