@@ -11,13 +11,17 @@ dir=$(mktemp -d /tmp/mh-verify-cli-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-# A key of the 152-character form the builds take (minisign shortens about one id in sixteen).
-for _ in $(seq 1 64); do
-  rm -f k.pub k.key
-  minisign -G -W -p k.pub -s k.key </dev/null >/dev/null
-  [[ $(base64 -w0 k.pub | wc -c) == 152 ]] && break
-done
-minisign -G -W -p other.pub -s other.key </dev/null >/dev/null
+# Keys of the 152-character form the builds take (minisign shortens about one id in sixteen, and a
+# client's key is found by that form).
+make_key() {
+  for _ in $(seq 1 64); do
+    rm -f "$1.pub" "$1.key"
+    minisign -G -W -p "$1.pub" -s "$1.key" </dev/null >/dev/null
+    [[ $(base64 -w0 "$1.pub" | wc -c) == 152 ]] && return
+  done
+}
+make_key k
+make_key other
 pubkey=$(base64 -w0 k.pub)
 head -c 300000 /dev/urandom >update.bin
 minisign -S -s k.key -m update.bin -x update.minisig -t $'timestamp:1\tversion:1.2.0' </dev/null >/dev/null
