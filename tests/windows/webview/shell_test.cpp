@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "../../native/support/fakes.h"
 #include "fake_web_view.h"
@@ -74,6 +75,7 @@ class WebViewShellTest : public ::testing::Test {
                       std::move(loader))
                       .release();
     shell_ = dynamic_cast<mh::platform::Shell*>(shell);
+    if (with_commands) shell->add_commands();
     shell->set_setup([this](mh::app::SetupHost& host, const mh::manifest::AppManifest& manifest) {
       auto made = host.create_window(manifest.windows.at(0));
       dialogs_in_setup = dialogs.size();
@@ -88,7 +90,15 @@ class WebViewShellTest : public ::testing::Test {
   std::vector<std::wstring> dialogs;
   std::size_t dialogs_in_setup = 0;
   bool exits_on_close = true;
-  bool hold_scripts = false;  // the scripts' completions wait for the test
+  bool hold_scripts = false;   // the scripts' completions wait for the test
+  bool with_commands = false;  // the client's commands answer the page
+
+  // The browser's openings so far, once `count` of them have come or `at_most` has passed.
+  std::vector<std::string> opened_after(std::size_t count, std::chrono::seconds at_most) {
+    std::unique_lock lock(opener_.mutex);
+    opener_.changed.wait_for(lock, at_most, [&] { return opener_.opened.size() >= count; });
+    return opener_.opened;
+  }
 
  private:
   std::size_t made_ = 0, shown_ = 0;
@@ -159,6 +169,32 @@ TEST_F(WebViewShellTest, ScriptsThatCannotBeAddedAreAFailureOfTheirOwn) {
   EXPECT_TRUE(views[0].get()->navigated.empty());
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0], mh::win32::fill_start_text(mh::win32::kScriptsFailedText, E_FAIL, {}));
+}
+
+TEST_F(WebViewShellTest, AnOfficialPageHandsTheBrowserAnAddressOnlyAfterAClickInTheWindow) {
+  // Fails when a page of an official origin opens the system browser without the user's click (a
+  // sign-in of an attacker's choosing, or a flood of browser windows), or a click opens nothing.
+  with_commands = true;
+  std::vector<std::string> before_click, after_click;
+  const auto ended = run({S_OK}, [&](mh::platform::Shell& shell, int) {
+    FakeWebView& view = *views[0].get();
+    view.source = widen(mh::wintest::client_manifest().official_origins.at(0) + "/app");
+    auto ask = [&](const wchar_t* id) {
+      Com<FakeWebMessage> call(new FakeWebMessage(
+          view.source, std::wstring(L"0123456789abcdef0123456789abcdef:") + id +
+                           LR"(:{"kind":"invoke","name":"open_system_browser","args":{"url":"https://x.example/"}})"));
+      EXPECT_EQ(view.web_message->Invoke(&view, call.get()), S_OK);
+    };
+    ask(L"1");
+    before_click = opened_after(1, std::chrono::seconds(2));
+    SendMessageW(FindWindowW(L"MoonharborWindow", nullptr), WM_PARENTNOTIFY, MAKEWPARAM(WM_LBUTTONDOWN, 0), 0);
+    ask(L"2");
+    after_click = opened_after(1, std::chrono::seconds(10));
+    shell.exit(0);
+  });
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_TRUE(before_click.empty());
+  EXPECT_EQ(after_click, std::vector<std::string>{"https://x.example/"});
 }
 
 TEST_F(WebViewShellTest, ALostBrowserIsRebuiltOnceOnTheReconnectRoute) {

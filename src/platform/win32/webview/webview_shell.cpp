@@ -22,6 +22,7 @@
 #include "lib/commands/app_context.h"
 #include "lib/commands/bridge_calls.h"
 #include "lib/commands/dispatch.h"
+#include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
@@ -108,6 +109,9 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
     async_.emplace();
     ctx_.emplace(commands::AppContext{*this, services_.opener, services_.files, services_.processes, services_.http,
                                       services_.package_marker, manifest, *async_});
+    without_activation_ctx_.emplace(commands::AppContext{*this, without_activation_, services_.files,
+                                                         services_.processes, services_.http, services_.package_marker,
+                                                         manifest, *async_});
     return {};
   }
 
@@ -391,7 +395,11 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
         reply(std::unexpected(commands::command_not_found(call.name)));
         return;
       }
-      commands::handle_bridge_call(*ctx_, call, std::move(reply));
+      // As on Linux: the call is read and checked as ever; only its opening fails without the
+      // user's click in the window (WM_PARENTNOTIFY) or a navigation the user started.
+      const bool permitted = !commands::hands_off(call) ||
+                             nav::hand_off_permitted(call.origin, activation_, nav::UserActivation::Clock::now());
+      commands::handle_bridge_call(permitted ? *ctx_ : *without_activation_ctx_, call, std::move(reply));
     };
     hooks.link_clicks = link_clicks_;
     hooks.post_to_ui = [this](std::function<void()> task) { post(std::move(task)); };
@@ -523,6 +531,8 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   const manifest::AppManifest* manifest_ = nullptr;
   std::optional<runtime::AsyncRuntime> async_;
   std::optional<commands::AppContext> ctx_;
+  nav::OpenerWithoutActivation without_activation_;
+  std::optional<commands::AppContext> without_activation_ctx_;  // for hand-offs the user did not ask for
 
   HWND task_window_ = nullptr;
   HWND window_ = nullptr;
@@ -534,7 +544,7 @@ class WebViewShell final : public app::ShellBuilder, public app::SetupHost, publ
   Com<ICoreWebView2> view_;
   std::shared_ptr<WebViewWiring> wiring_;
   std::shared_ptr<Downloads> downloads_;
-  nav::UserActivation activation_;  // the user's clicks and navigations in the window, for downloads
+  nav::UserActivation activation_;  // the user's clicks and navigations in the window, for hand-offs
   HWND strip_text_ = nullptr;
   HWND strip_button_ = nullptr;
   HBRUSH strip_brush_ = nullptr;
