@@ -48,7 +48,8 @@ FAULTS = [
      "src/lib/update/perform.cpp:2: includes platform/posix/http_curl.h: the core includes nothing under src/platform/"),
     ("the core includes a seam by its old path",
      {"src/lib/nav/guard.h": '#pragma once\n#include "lib/runtime/delayed.h"\n#include "platform/shell.h"\n'},
-     "src/lib/nav/guard.h:3: includes platform/shell.h: the core includes nothing under src/platform/ (the seams are lib/seams/)"),
+     "src/lib/nav/guard.h:3: includes platform/shell.h: "
+     "the core includes nothing under src/platform/ (the seams are lib/seams/)"),
     ("a seam header back beside the backends", {"src/platform/files.h": "#pragma once\n"},
      "src/platform/files.h: src/platform/ holds only the backends' folders"),
     ("a seam header includes a module above it", {"src/lib/seams/shell.h": '#pragma once\n#include "lib/nav/guard.h"\n'},
@@ -57,7 +58,7 @@ FAULTS = [
      {"src/platform/posix/files.cpp": '#include "lib/seams/shell.h"\n#include "lib/update/perform.h"\n'},
      "src/platform/posix/files.cpp:2: includes lib/update/perform.h: update sits above the seams (nav links mh_seams)"),
     ("a module links one declared after it",
-     {"src/CMakeLists.txt": MODULES.replace("mh_module(nav mh_runtime mh_seams)", "mh_module(nav mh_runtime mh_seams mh_app)")},
+     {"src/CMakeLists.txt": MODULES.replace("(nav mh_runtime mh_seams)", "(nav mh_runtime mh_seams mh_app)")},
      "src/CMakeLists.txt:4: module nav links mh_app, declared after it"),
     ("a module links one it never includes",
      {"src/CMakeLists.txt": MODULES.replace("mh_module(app mh_update)", "mh_module(app mh_update mh_text)")},
