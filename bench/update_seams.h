@@ -13,8 +13,8 @@
 #include "../tests/native/support/fakes.h"
 #include "../tests/native/support/real_files.h"
 #include "lib/manifest/app_manifest.h"
+#include "lib/seams/http.h"
 #include "lib/update/perform.h"
-#include "platform/http.h"
 
 namespace mh::bench {
 

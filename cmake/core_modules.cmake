@@ -13,12 +13,15 @@ endmacro()
 
 # Text rules (UTF-8, Unicode white space, ASCII case) at the bottom: it depends on nothing.
 mh_core_module(text)
-mh_core_module(runtime mh_text)
-mh_core_module(nav mh_runtime mh_text)
+# The seams: the interfaces (files, processes, HTTP, URL opener, shell, log files, package marker)
+# that the core speaks through and the backends under src/platform implement. Headers only.
+mh_core_module(seams mh_text)
+mh_core_module(runtime mh_seams mh_text)
+mh_core_module(nav mh_runtime mh_seams mh_text)
 mh_core_module(manifest mh_nav @brotli moonharbor_assets)
-mh_core_module(update mh_runtime mh_text mh_manifest @sodium @libzip)
-mh_core_module(app mh_runtime mh_nav mh_manifest mh_update)
-mh_core_module(commands mh_runtime mh_nav mh_manifest mh_update)
+mh_core_module(update mh_runtime mh_seams mh_text mh_manifest @sodium @libzip)
+mh_core_module(app mh_runtime mh_seams mh_nav mh_manifest mh_update)
+mh_core_module(commands mh_runtime mh_seams mh_nav mh_manifest mh_update)
 
 # Calls `add_module(<module> <links>...)` for every core module, each `@name` replaced by the
 # caller's MH_LIB_<name>.

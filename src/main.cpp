@@ -7,13 +7,13 @@
 #include "lib/app/arguments.h"
 #include "lib/app/startup.h"
 #include "lib/runtime/end_process.h"
+#include "lib/seams/files.h"
+#include "lib/seams/http.h"
+#include "lib/seams/log_files.h"
+#include "lib/seams/package_marker.h"
+#include "lib/seams/process.h"
 #include "moonharbor/build_settings.h"
-#include "platform/files.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/http.h"
-#include "platform/log_files.h"
-#include "platform/package_marker.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "lib/seams/files.h"
 #include "support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gateway.h"
+#include "lib/seams/http.h"
 #include "moonharbor/build_settings.h"
-#include "platform/http.h"
 
 namespace {
 

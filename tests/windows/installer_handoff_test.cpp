@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../native/support/fakes.h"
+#include "lib/seams/files.h"
+#include "lib/seams/process.h"
 #include "lib/update/installer_handoff.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "support.h"
 
 namespace {

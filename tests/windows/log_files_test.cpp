@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/runtime/log.h"
-#include "platform/log_files.h"
+#include "lib/seams/log_files.h"
 #include "support.h"
 
 namespace {

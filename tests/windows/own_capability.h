@@ -2,9 +2,9 @@
 // The capability record of this very test program: its real path and package marker decide it.
 #include <nlohmann/json.hpp>
 
+#include "lib/seams/files.h"
+#include "lib/seams/package_marker.h"
 #include "lib/update/capability.h"
-#include "platform/files.h"
-#include "platform/package_marker.h"
 
 namespace mh::wintest {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/seams/package_marker.h"
 #include "own_capability.h"
-#include "platform/package_marker.h"
 
 namespace {
 

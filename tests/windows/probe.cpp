@@ -10,9 +10,9 @@
 
 #include "lib/app/startup.h"
 #include "lib/runtime/delayed.h"
+#include "lib/seams/files.h"
+#include "lib/seams/package_marker.h"
 #include "lib/update/capability.h"
-#include "platform/files.h"
-#include "platform/package_marker.h"
 #include "platform/win32/text.h"
 
 int wmain(int argc, wchar_t** argv) {

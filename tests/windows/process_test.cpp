@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/seams/process.h"
 #include "lib/update/installer_handoff.h"
-#include "platform/process.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 #include "support.h"

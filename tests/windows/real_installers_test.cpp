@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "../native/support/fakes.h"
+#include "lib/seams/files.h"
+#include "lib/seams/process.h"
 #include "lib/update/installer_format.h"
 #include "lib/update/installer_handoff.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "support.h"
 
 namespace {

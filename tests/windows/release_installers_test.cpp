@@ -13,10 +13,10 @@
 #include <cstdlib>
 
 #include "../native/support/fakes.h"
+#include "lib/seams/files.h"
+#include "lib/seams/process.h"
 #include "lib/update/installer_format.h"
 #include "lib/update/installer_handoff.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "run_program.h"
 #include "support.h"
 

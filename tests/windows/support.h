@@ -9,7 +9,7 @@
 
 #include "../native/support/real_files.h"
 #include "../native/support/temp_folder.h"
-#include "platform/files.h"
+#include "lib/seams/files.h"
 
 namespace mh::wintest {
 

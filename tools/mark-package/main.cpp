@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/package_marker.h"
+#include "lib/seams/package_marker.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include "lib/manifest/app_manifest.h"
 #include "lib/runtime/delayed.h"
-#include "platform/files.h"
-#include "platform/log_files.h"
-#include "platform/package_marker.h"
+#include "lib/seams/files.h"
+#include "lib/seams/log_files.h"
+#include "lib/seams/package_marker.h"
 
 namespace mh::app {
 

@@ -7,7 +7,7 @@
 #include "lib/commands/facilities.h"
 #include "lib/nav/url_text.h"
 #include "lib/runtime/async_runtime.h"
-#include "platform/url_opener.h"
+#include "lib/seams/url_opener.h"
 
 namespace mh::commands {
 

@@ -1,7 +1,7 @@
 #include "lib/commands/open_system_browser.h"
 
 #include "lib/nav/url_text.h"
-#include "platform/url_opener.h"
+#include "lib/seams/url_opener.h"
 
 namespace mh::commands {
 

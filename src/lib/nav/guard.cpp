@@ -4,9 +4,9 @@
 #include "lib/nav/url_text.h"
 #include "lib/runtime/delayed.h"
 #include "lib/runtime/log.h"
+#include "lib/seams/shell.h"
+#include "lib/seams/url_opener.h"
 #include "lib/text/ascii.h"
-#include "platform/shell.h"
-#include "platform/url_opener.h"
 
 namespace mh::nav {
 namespace {

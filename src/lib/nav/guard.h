@@ -10,7 +10,7 @@
 
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/delayed.h"
-#include "platform/url_opener.h"
+#include "lib/seams/url_opener.h"
 
 namespace mh::platform {
 class Shell;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "lib/seams/log_files.h"
 #include "lib/text/ascii.h"
 #include "lib/text/utf8.h"
-#include "platform/log_files.h"
 
 namespace mh::runtime {
 namespace {

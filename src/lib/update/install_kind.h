@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "lib/seams/files.h"
+#include "lib/seams/package_marker.h"
 #include "lib/update/capability.h"
 #include "lib/update/installer_format.h"
 #include "lib/update/platform_rules.h"
-#include "platform/files.h"
-#include "platform/package_marker.h"
 
 namespace mh::update {
 

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "lib/runtime/log.h"
+#include "lib/seams/files.h"
+#include "lib/seams/process.h"
+#include "lib/seams/shell.h"
+#include "lib/seams/url_opener.h"
 #include "lib/update/failure_text.h"
 #include "lib/update/progress.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "platform/url_opener.h"
 
 namespace mh::update {
 namespace {

@@ -6,6 +6,8 @@
 #include "lib/runtime/delayed.h"
 #include "lib/runtime/end_process.h"
 #include "lib/runtime/log.h"
+#include "lib/seams/package_marker.h"
+#include "lib/seams/shell.h"
 #include "lib/update/address.h"
 #include "lib/update/capability.h"
 #include "lib/update/failure_text.h"
@@ -14,8 +16,6 @@
 #include "lib/update/portable_swap.h"
 #include "lib/update/progress.h"
 #include "lib/update/updater.h"
-#include "platform/package_marker.h"
-#include "platform/shell.h"
 
 namespace mh::update {
 namespace {

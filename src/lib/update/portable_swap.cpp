@@ -7,12 +7,12 @@
 #include <random>
 #include <set>
 
+#include "lib/seams/files.h"
+#include "lib/seams/process.h"
+#include "lib/seams/shell.h"
 #include "lib/update/failure_text.h"
 #include "lib/update/progress.h"
 #include "lib/update/side_file.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/shell.h"
 
 namespace mh::update {
 namespace {

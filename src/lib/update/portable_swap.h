@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "lib/runtime/delayed.h"
+#include "lib/seams/files.h"
 #include "lib/update/platform_rules.h"
-#include "platform/files.h"
 
 namespace mh::platform {
 class Processes;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "lib/runtime/log.h"
-#include "platform/shell.h"
+#include "lib/seams/shell.h"
 
 namespace mh::update {
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "lib/manifest/app_manifest.h"
+#include "lib/seams/http.h"
+#include "lib/seams/package_marker.h"
 #include "lib/update/platform_rules.h"
 #include "lib/update/update_manifest.h"
-#include "platform/http.h"
-#include "platform/package_marker.h"
 
 namespace mh::update {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The system's default handler for an address, through GIO's registered applications.
-#include "platform/url_opener.h"
+#include "lib/seams/url_opener.h"
 
 namespace mh::gtk {
 

@@ -13,9 +13,10 @@
 #include "lib/nav/launcher_origin.h"
 #include "lib/nav/window_blocker.h"
 #include "lib/runtime/log.h"
+#include "lib/seams/files.h"
+#include "lib/seams/process.h"
 #include "lib/update/updater.h"
 #include "moonharbor/build_settings.h"
-#include "platform/files.h"
 #include "platform/gtk/accessibility_bridge.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
@@ -28,7 +29,6 @@
 #include "platform/gtk/web_context.h"
 #include "platform/gtk/window_blocker.h"
 #include "platform/gtk/window_look.h"
-#include "platform/process.h"
 
 namespace mh::gtk {
 

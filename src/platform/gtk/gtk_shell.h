@@ -20,12 +20,12 @@
 #include "lib/nav/guard.h"
 #include "lib/nav/user_activation.h"
 #include "lib/runtime/async_runtime.h"
+#include "lib/seams/shell.h"
 #include "platform/gtk/acceleration_policy.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gio_url_opener.h"
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/test_authority.h"
-#include "platform/shell.h"
 
 namespace mh::gtk {
 

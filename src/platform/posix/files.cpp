@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/files.h"
+#include "lib/seams/files.h"
 
 namespace mh::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/http.h"
-#include "platform/http_head.h"
+#include "lib/seams/http.h"
+#include "lib/seams/http_head.h"
 
 namespace mh::platform {
 

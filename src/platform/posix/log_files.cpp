@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/log_files.h"
+#include "lib/seams/log_files.h"
 
 namespace mh::platform {
 namespace {

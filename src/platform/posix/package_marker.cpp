@@ -1,4 +1,4 @@
-#include "platform/package_marker.h"
+#include "lib/seams/package_marker.h"
 
 #include <array>
 

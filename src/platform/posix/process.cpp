@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/process.h"
+#include "lib/seams/process.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/files.h"
+#include "lib/seams/files.h"
 #include "platform/win32/text.h"
 
 namespace mh::platform {

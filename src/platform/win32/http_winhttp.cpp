@@ -1,7 +1,7 @@
 // The WinHTTP client behind platform::HttpClient, with the libcurl client's rules: http and https
 // only, redirects followed (at most ten) only onto https, TLS certificates verified against the
 // system's store, one time limit over the whole request, the Content-Length rule of
-// platform/http_head.h and the body streamed to the handler as it arrives.
+// lib/seams/http_head.h and the body streamed to the handler as it arrives.
 //
 // Redirects are followed here rather than by WinHTTP, whose policies let an http address redirect
 // to another http one; the addresses are read by the update stack's own URL reader.
@@ -13,10 +13,10 @@
 #include <chrono>
 #include <memory>
 
+#include "lib/seams/http.h"
+#include "lib/seams/http_head.h"
 #include "lib/update/address.h"
 #include "moonharbor/build_settings.h"
-#include "platform/http.h"
-#include "platform/http_head.h"
 #include "platform/win32/text.h"
 
 namespace mh::platform {

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "platform/log_files.h"
+#include "lib/seams/log_files.h"
 #include "platform/win32/text.h"
 
 namespace mh::platform {

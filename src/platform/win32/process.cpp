@@ -5,7 +5,7 @@
 
 #include <shellapi.h>
 
-#include "platform/process.h"
+#include "lib/seams/process.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The system's default handler for an address, through the shell's open verb (the default
 // browser for web addresses, the mail program for mailto:).
-#include "platform/url_opener.h"
+#include "lib/seams/url_opener.h"
 
 namespace mh::win32 {
 

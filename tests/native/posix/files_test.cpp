@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "lib/seams/files.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "platform/log_files.h"
+#include "lib/seams/log_files.h"
 
 #include <sys/stat.h>
 

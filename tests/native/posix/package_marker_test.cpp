@@ -1,5 +1,5 @@
 // The package-type marker: read from the running executable, written by tools/mark-package.
-#include "platform/package_marker.h"
+#include "lib/seams/package_marker.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,28 +62,6 @@ std::string probe(const std::filesystem::path& exe) {
   std::string out = std::fgets(line, sizeof line, pipe) ? line : "";
   ::pclose(pipe);
   return out;
-}
-
-struct ValueCase {
-  std::string field;
-  PackageType expected;
-};
-
-// Any value other than the three package formats must not send a copy down an installer path.
-TEST(PackageTypeFromMarkerValue, ReadsTheValueUpToItsFirstNul) {
-  const ValueCase cases[] = {
-      {std::string("none\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Unknown},
-      {std::string("msi\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Msi},
-      {std::string("nsis\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Nsis},
-      {std::string("\0\0\0\0", 4), PackageType::Unknown},
-      {std::string("deb\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), PackageType::Deb},
-      {std::string("debian\0", 7), PackageType::Other},
-      {std::string("DEB\0", 4), PackageType::Other},
-      {std::string("msix\0", 5), PackageType::Other},
-      {std::string("MSI\0", 4), PackageType::Other},
-      {std::string("msi\0garbage", 11), PackageType::Msi},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mh::platform::package_type_from_marker_value(c.field), c.expected) << c.field;
 }
 
 class MarkPackage : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "lib/seams/process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "bytes.h"
-#include "platform/files.h"
-#include "platform/http.h"
-#include "platform/package_marker.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "platform/url_opener.h"
+#include "lib/seams/files.h"
+#include "lib/seams/http.h"
+#include "lib/seams/package_marker.h"
+#include "lib/seams/process.h"
+#include "lib/seams/shell.h"
+#include "lib/seams/url_opener.h"
 
 namespace mh::test {
 

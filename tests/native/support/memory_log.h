@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/runtime/log.h"
-#include "platform/log_files.h"
+#include "lib/seams/log_files.h"
 
 namespace mh::test {
 

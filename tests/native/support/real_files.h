@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bytes.h"
-#include "platform/files.h"
+#include "lib/seams/files.h"
 
 namespace mh::test {
 

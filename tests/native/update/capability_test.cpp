@@ -7,9 +7,9 @@
 
 #include "../support/fakes.h"
 #include "../support/temp_folder.h"
+#include "lib/seams/files.h"
 #include "lib/update/install_kind.h"
 #include "lib/update/updater.h"
-#include "platform/files.h"
 
 namespace {
 

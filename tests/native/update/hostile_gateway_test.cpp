@@ -23,10 +23,10 @@
 #include "../support/fakes.h"
 #include "../support/real_files.h"
 #include "lib/manifest/app_manifest.h"
+#include "lib/seams/files.h"
 #include "lib/update/minisign.h"
 #include "lib/update/perform.h"
 #include "lib/update/side_file.h"
-#include "platform/files.h"
 #include "platform/posix/http_curl.h"
 #include "signing.h"
 

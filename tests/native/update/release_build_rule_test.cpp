@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "../support/temp_folder.h"
+#include "lib/seams/files.h"
 #include "lib/update/portable_swap.h"
-#include "platform/files.h"
 
 namespace {
 

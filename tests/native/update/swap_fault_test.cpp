@@ -16,9 +16,9 @@
 #include "../support/fakes.h"
 #include "../support/real_files.h"
 #include "../support/temp_folder.h"
+#include "lib/seams/files.h"
 #include "lib/update/portable_swap.h"
 #include "lib/update/side_file.h"
-#include "platform/files.h"
 
 extern char** environ;
 

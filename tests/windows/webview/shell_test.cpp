@@ -13,7 +13,7 @@
 #include "fake_web_view.h"
 #include "lib/nav/guard.h"
 #include "lib/nav/launcher_origin.h"
-#include "platform/shell.h"
+#include "lib/seams/shell.h"
 #include "platform/win32/webview/start_failure.h"
 #include "platform/win32/webview/webview_loader.h"
 #include "test_manifest.h"
