@@ -70,6 +70,14 @@ test("the head loads the settings as a classic script before the page script mod
   );
 });
 
+test("both scripts come before the style sheet", () => {
+  // Broken: a script after a style sheet waits for the sheet and the engine's first style and
+  // layout pass (its fonts included) before it runs, and the first server check with it.
+  const sheet = html.indexOf('href="styles.css"');
+  assert.ok(html.indexOf('src="server-config.js"') < sheet, "settings before the style sheet");
+  assert.ok(html.indexOf('src="main.js"') < sheet, "page script before the style sheet");
+});
+
 test("the card carries every element with its initial text", () => {
   // Broken: the page script or a user would find a missing element or a wrong Vietnamese text.
   const expected = [

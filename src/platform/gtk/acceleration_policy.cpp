@@ -38,4 +38,10 @@ AccelerationPolicy choose_acceleration_policy(const GraphicsFacts& facts) {
   return AccelerationPolicy::EngineDefault;
 }
 
+bool lists_gpu_device(const std::vector<std::string>& device_names) {
+  return std::any_of(device_names.begin(), device_names.end(), [](const std::string& name) {
+    return name.starts_with("dri/renderD") || name.starts_with("nvidia") || name == "dxg";
+  });
+}
+
 }  // namespace mh::gtk

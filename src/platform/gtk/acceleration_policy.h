@@ -6,6 +6,7 @@
 // lives in graphics_probe.h.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mh::gtk {
 
@@ -26,5 +27,11 @@ bool is_software_renderer(std::string_view text);
 bool needs_renderer(const GraphicsFacts& facts);
 
 AccelerationPolicy choose_acceleration_policy(const GraphicsFacts& facts);
+
+// Whether the device names (relative to /dev) include one through which a GPU draws for this user:
+// a DRM render node (dri/renderD128), NVIDIA's own nodes (its driver draws without a DRM node) or
+// WSL's paravirtual GPU (dxg). Without one, GL can only be Mesa's software rasterizer, and the
+// probe, which loads the GL driver into this process, need not run to know the answer.
+bool lists_gpu_device(const std::vector<std::string>& device_names);
 
 }  // namespace mh::gtk

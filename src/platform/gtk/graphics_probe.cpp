@@ -68,7 +68,22 @@ GraphicsFacts read_graphics_facts(GdkDisplay* display) {
   return facts;
 }
 
+std::vector<std::string> device_names() {
+  std::vector<std::string> names;
+  const auto add_folder = [&names](const char* folder, const char* prefix) {
+    GDir* dir = g_dir_open(folder, 0, nullptr);
+    if (!dir) return;
+    while (const char* name = g_dir_read_name(dir)) names.push_back(std::string(prefix) + name);
+    g_dir_close(dir);
+  };
+  add_folder("/dev", "");
+  add_folder("/dev/dri", "dri/");
+  return names;
+}
+
 AccelerationPolicy probe_acceleration_policy(GdkDisplay* display) {
+  // Loading the GL driver only to hear "software" costs about 30 ms of start-up and several MiB.
+  if (!lists_gpu_device(device_names())) return AccelerationPolicy::Never;
   return choose_acceleration_policy(read_graphics_facts(display));
 }
 

@@ -13,8 +13,12 @@ namespace mh::gtk {
 // name cannot decide, and whatever was current on this thread before is current again after.
 GraphicsFacts read_graphics_facts(GdkDisplay* display);
 
+// The names under /dev and /dev/dri (the latter as "dri/NAME") that lists_gpu_device reads.
+std::vector<std::string> device_names();
+
 // The policy for `display`: never composite on a software rasterizer or without GL. Known before
-// the web context is built, which starts differently when its views never composite.
+// the web context is built, which starts differently when its views never composite. A machine
+// without a GPU device is answered without EGL.
 AccelerationPolicy probe_acceleration_policy(GdkDisplay* display);
 
 // Never: the view never composites; the engine's default: its settings stay as they are.

@@ -3,6 +3,11 @@
 // the probe reads on Xvfb, which offers no direct rendering, and what a page keeps where the views
 // never composite.
 #include "platform/gtk/acceleration_policy.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "gtk_test_support.h"
 #include "platform/gtk/graphics_probe.h"
 #include "platform/gtk/web_context.h"
@@ -66,6 +71,38 @@ TEST(AccelerationPolicy, SoftwareRendererNames) {
       {"Software", false},
   };
   for (const auto& [text, software] : cases) EXPECT_EQ(mh::gtk::is_software_renderer(text), software) << text;
+}
+
+TEST(AccelerationPolicy, GpuDevicesByTheirNodes) {
+  using Names = std::vector<std::string>;
+  const std::pair<Names, bool> cases[] = {
+      {{}, false},
+      {{"null", "tty0", "fb0"}, false},
+      {{"dri/card0", "dri/by-path"}, false},  // a display controller alone draws nothing of GL
+      {{"renderD128"}, false},                // a render node is one under dri/
+      {{"dri/card0", "dri/renderD128"}, true},
+      {{"dri/renderD129"}, true},
+      {{"nvidiactl", "nvidia0"}, true},
+      {{"nvidia-modeset"}, true},
+      {{"dxg"}, true},
+  };
+  for (const auto& [names, gpu] : cases) {
+    std::string shown;
+    for (const auto& name : names) shown += name + " ";
+    EXPECT_EQ(mh::gtk::lists_gpu_device(names), gpu) << shown;
+  }
+}
+
+TEST(GraphicsProbe, DeviceNamesAreThoseOfDevAndItsDriFolder) {
+  const auto names = mh::gtk::device_names();
+  const auto listed = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  EXPECT_TRUE(listed("null"));
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) EXPECT_TRUE(listed(std::string("dri/") + name)) << name;
+    g_dir_close(dir);
+  }
 }
 
 TEST(GraphicsProbe, TheTestsOwnXvfbIsSoftwareAndNeverComposites) {

@@ -66,16 +66,20 @@ TEST(EmbedAssets, InlineScriptsOfADocumentAreHashed) {
 }
 
 TEST(EmbedAssets, TheLauncherDocumentOfThisBuildInlinesOnlyThePageBundle) {
-  // Broken if the embedded index.html gained an inline script other than the bundled page, or the
-  // bundle's hash were missing from what the policy admits.
+  // Broken if the embedded index.html gained an inline script other than the bundled page, the
+  // bundle's hash were missing from what the policy admits, or the bundle came after the style sheet.
   const std::string built = std::string(MH_BINARY_DIR) + "/tools/embed-assets/";
   auto summary = nlohmann::json::parse(read_text(built + "embedded_assets.json"));
   ASSERT_EQ(summary["files"][0]["path"], "/index.html");
   const std::string bundle = read_text(built + "launcher-bundle.js");
   ASSERT_FALSE(bundle.empty());
   const std::string page = read_text(built + "deployment/index.html");
-  EXPECT_NE(page.find("<script type=\"module\">" + bundle + "</script>"), std::string::npos);
+  const auto inlined = page.find("<script type=\"module\">" + bundle + "</script>");
+  EXPECT_NE(inlined, std::string::npos);
   EXPECT_EQ(page.find("src=\"main.js\""), std::string::npos);
+  // A script after a style sheet waits for it and the engine's first style pass: the server check
+  // would start that much later.
+  EXPECT_LT(inlined, page.find("href=\"styles.css\""));
   // The tool's hash of the same text as an external script.
   TempDir dir;
   write_launcher(dir.path(), {{"main.js", bundle}});
