@@ -31,7 +31,7 @@ AccelerationPolicy choose_acceleration_policy(const GraphicsFacts& facts);
 // Whether the device names (relative to /dev) include one through which a GPU draws for this user:
 // a DRM render node (dri/renderD128), NVIDIA's own nodes (its driver draws without a DRM node) or
 // WSL's paravirtual GPU (dxg). Without one, GL can only be Mesa's software rasterizer, and the
-// probe, which loads the GL driver into this process, need not run to know the answer.
+// probe, which initialises EGL on the window's display, need not run to know the answer.
 bool lists_gpu_device(const std::vector<std::string>& device_names);
 
 }  // namespace mh::gtk

@@ -82,7 +82,8 @@ std::vector<std::string> device_names() {
 }
 
 AccelerationPolicy probe_acceleration_policy(GdkDisplay* display) {
-  // Loading the GL driver only to hear "software" costs about 30 ms of start-up and several MiB.
+  // Initialising EGL on the window's display only to hear "software" took about 30 ms of the
+  // shell's start, all before the web view could be made.
   if (!lists_gpu_device(device_names())) return AccelerationPolicy::Never;
   return choose_acceleration_policy(read_graphics_facts(display));
 }
